@@ -391,7 +391,7 @@ TEST_F(Reclaim, AnAnswerNobodyReadsGivesWayTenSecondsAfterItStoppedMoving) {
   std::vector<int> before = queued();
   ASSERT_TRUE(PumpUntil(
       [&] {
-        echo::PumpFor(500);
+        echo::PumpFor(1000);
         const std::vector<int> now = queued();
         const bool still = now == before && std::count(now.begin() + 1, now.end(), 0) == 0;
         before = now;
