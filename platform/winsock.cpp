@@ -1,14 +1,16 @@
 #include "platform/winsock.h"
 
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -446,11 +448,12 @@ int SendFileBytes(SOCKET s, int fd, int64_t* offset, int count) {
   return n;
 }
 
-int UnsentBytes(SOCKET s) {
+int MsSinceDataSent(SOCKET s) {
   if (Find(s) == nullptr) return Fail(WSAENOTSOCK);
-  int unsent = 0;
-  if (::ioctl(s, SIOCOUTQNSD, &unsent) != 0) return FailErrno();
-  return unsent;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return FailErrno();
+  return static_cast<int>(std::min<uint32_t>(info.tcpi_last_data_sent, INT32_MAX));
 }
 
 int shutdown(SOCKET s, int how) {

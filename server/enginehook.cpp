@@ -120,6 +120,7 @@ bool TEngineHook::RunEngine(int32_t slot) {
   int32_t slot_copy = slot;
   Http.EngineMakeFile(job->OutputFile, &slot_copy, &job->Descriptor, &c->Info);
   TakeEngineOutput(slot, "MAKEFILE");
+  LogSkippedTags(slot);
   Http.DeleteRunFiles(slot);
   c->MarkIdle();
   c->AwaitingCompletion = false;
@@ -138,6 +139,7 @@ void TEngineHook::OnEngineDone(const platform::MSG& msg) {
   c->AwaitingCompletion = false;
   Calls.SetAwaiting(slot, ckNone);
   c->MarkIdle();
+  LogSkippedTags(slot);
   Http.DeleteRunFiles(slot);
   if (Calls.ProcessConnection) Calls.ProcessConnection(slot);
   if (!c->Connected && Calls.Disconnect) Calls.Disconnect(slot);
@@ -162,6 +164,15 @@ void TEngineHook::TakeEngineOutput(int32_t slot, const char* call) {
   Calls.Log(slot, "The page engine made no page of " + page + ". " + call + "(" + out +
                       "): " + (error > 0 ? std::strerror(error) : "no regular file"));
   rp.Status = 500;
+}
+
+void TEngineHook::LogSkippedTags(int32_t slot) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> guard(skipped_lock_);
+    lines.swap(skipped_[slot]);
+  }
+  for (const std::string& line : lines) Calls.Log(slot, line);
 }
 
 void TEngineHook::OnExtensionRow(const platform::MSG& msg) {
@@ -221,11 +232,15 @@ int32_t TEngineHook::RunPageForEngine(std::string_view parameter, int32_t slot, 
     if (int32_t now = Calls.Cache.Finish(name, false, false)) ShowRowFromAnyThread(now);
     return 404;
   }
-  if (!Calls.BeginRunCall(slot)) {
-    // An earlier call on the slot has not completed: its completion would
-    // be taken for this one's. The library is not called.
+  std::string why;
+  if (!Calls.BeginRunCall(slot, &why)) {
+    // An earlier call on the slot has not completed (its completion would
+    // be taken for this one's), or too many slots may owe one already. The
+    // library is not called; the log says so when the engine has finished.
     if (int32_t now = Calls.Cache.Finish(name, false, false)) ShowRowFromAnyThread(now);
     if (include) *include = false;
+    std::lock_guard<std::mutex> guard(skipped_lock_);
+    skipped_[slot].push_back("$RUN " + std::string(parameter) + " not called: " + why);
     return 404;
   }
   char param_buf[256];

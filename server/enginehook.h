@@ -22,9 +22,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "interface/tandrel.h"
 #include "platform/msgloop.h"
@@ -90,7 +92,9 @@ class TEngineHook {
   // Runs the library a "$RUN" parameter names into out_name; the result as
   // an HTTP status (not used by the tag). include (when given) is false when
   // out_name holds no page for the tag: the library finishes later, or was
-  // not called because an earlier late call on the slot has not completed.
+  // not called because an earlier late call on the slot has not completed
+  // or too many slots may owe a late completion (logged once the engine
+  // has finished).
   int32_t RunPageForEngine(std::string_view parameter, int32_t slot, std::string_view out_name,
                            bool* include = nullptr);
 
@@ -103,8 +107,13 @@ class TEngineHook {
   void TakeEngineOutput(int32_t slot, const char* call);
   std::string ResourceAnswer(std::string_view parameter) const;
   void ShowRowFromAnyThread(int32_t entry);
+  // The lines for the "$RUN" tags of the slot's page whose library was not
+  // called, written on the window thread once the engine has finished.
+  void LogSkippedTags(int32_t slot);
 
   std::thread::id window_thread_;
+  std::mutex skipped_lock_;
+  std::vector<std::string> skipped_[kMaxSlots + 1];
 };
 
 // The engine's calls into outside code as the state machine makes them

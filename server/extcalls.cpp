@@ -244,17 +244,35 @@ void TExtensionCalls::AwaitLateCall(int32_t slot, int32_t entry) {
 void TExtensionCalls::EndLateCall(int32_t slot) {
   std::lock_guard<std::mutex> guard(late_lock_);
   late_[slot] = lcNone;
+  EndRunOnSlot(slot);
   late_library_[slot].clear();
   late_file_[slot].clear();
   Http.LateCallOutstanding[slot] = false;
 }
 
-bool TExtensionCalls::BeginRunCall(int32_t slot) {
+bool TExtensionCalls::BeginRunCall(int32_t slot, std::string* why) {
   if (slot < 1 || slot > kMaxSlots) return false;
   std::lock_guard<std::mutex> guard(late_lock_);
-  if (late_[slot] != lcNone || Http.LateCallOutstanding[slot]) return false;
+  if (late_[slot] != lcNone || Http.LateCallOutstanding[slot]) {
+    if (why) *why = "a late call on this slot has not completed";
+    return false;
+  }
+  // Whether the library finishes later shows only once it has answered, so
+  // every call counts until then.
+  if (late_runs_ >= std::max(1, Http.MaxSockets / 2)) {
+    if (why) *why = "half of the slots await late completions";
+    return false;
+  }
   late_[slot] = lcRunning;
+  late_run_[slot] = true;
+  ++late_runs_;
   return true;
+}
+
+void TExtensionCalls::EndRunOnSlot(int32_t slot) {
+  if (!late_run_[slot]) return;
+  late_run_[slot] = false;
+  --late_runs_;
 }
 
 bool TExtensionCalls::EndRunCall(int32_t slot, int32_t result, std::string_view name, std::string_view out_file) {
@@ -267,6 +285,7 @@ bool TExtensionCalls::EndRunCall(int32_t slot, int32_t result, std::string_view 
     return false;
   }
   late_[slot] = lcNone;
+  EndRunOnSlot(slot);
   return true;
 }
 
@@ -288,6 +307,7 @@ void TExtensionCalls::DropCompletion(int32_t slot) {
       library.swap(late_library_[slot]);
       file.swap(late_file_[slot]);
       late_[slot] = lcNone;
+      EndRunOnSlot(slot);
       Http.LateCallOutstanding[slot] = false;
     }
   }

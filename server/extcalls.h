@@ -19,9 +19,12 @@
 // The completion names only the slot, so a slot has at most one call that
 // answered "later" and has not completed. From that answer to its
 // completion the slot takes no new connection (TServer::LateCallOutstanding)
-// and no further call. A completion that no call waits for any more (a
-// "$RUN" tag's, one after the stop gave up waiting, a stray one) ends the
-// late call it belongs to, if any, and is dropped with one log line.
+// and no further call. A page's "$RUN" call may finish later too, after its
+// page has gone, so at most half of the slots (at least one) may owe such a
+// completion: beyond that a "$RUN" library is not called. A completion
+// that no call waits for any more (a "$RUN" tag's, one after the stop gave
+// up waiting, a stray one) ends the late call it belongs to, if any, and is
+// dropped with one log line.
 //
 // The continuations must be set before the first completion can arrive:
 //   ProcessConnection(slot)  runs the state machine once for the slot;
@@ -86,11 +89,12 @@ class TExtensionCalls {
 
   // A "$RUN" call on the slot, from any thread. BeginRunCall is false, and
   // the library must not be called, while a late call is outstanding on the
-  // slot. EndRunCall takes the library's answer: for a 2 the call stays
-  // outstanding, holding the use of library name, until its completion;
-  // false then, since there is no page to include. True otherwise, with the
-  // use already released.
-  bool BeginRunCall(int32_t slot);
+  // slot or as many slots as may owe a page's late completion do; why (when
+  // given) then says which. EndRunCall takes the library's answer: for a 2
+  // the call stays outstanding, holding the use of library name, until its
+  // completion; false then, since there is no page to include. True
+  // otherwise, with the use already released.
+  bool BeginRunCall(int32_t slot, std::string* why = nullptr);
   bool EndRunCall(int32_t slot, int32_t result, std::string_view name, std::string_view out_file);
   // The cache's table was cleared: late calls still outstanding hold no use
   // in the new one.
@@ -119,6 +123,8 @@ class TExtensionCalls {
   void AwaitLateCall(int32_t slot, int32_t entry);
   void EndLateCall(int32_t slot);
   void DropCompletion(int32_t slot);
+  // Under late_lock_: the slot's "$RUN" call no longer may owe a completion.
+  void EndRunOnSlot(int32_t slot);
 
   // The slot's late call, guarded by late_lock_ since a "$RUN" call runs on
   // the page engine's thread. lcEarly: its completion came while the
@@ -128,6 +134,8 @@ class TExtensionCalls {
   TLateCall late_[kMaxSlots + 1] = {};
   std::string late_library_[kMaxSlots + 1];  // whose use the call holds; empty: none
   std::string late_file_[kMaxSlots + 1];     // its output file, nobody's once dropped
+  bool late_run_[kMaxSlots + 1] = {};        // the late call is a page's "$RUN"
+  int32_t late_runs_ = 0;                    // slots with late_run_ set
 
   TCompletionKind awaiting_[kMaxSlots + 1] = {};
   char file_buf_[kMaxSlots + 1][256] = {};

@@ -318,7 +318,6 @@ int32_t TServer::AcceptConnection() {
     c->Address = Dotted(local.sin_addr.s_addr);
   c->Connected = true;
   c->AcceptedAt = c->MovedAt = platform::MonotonicSeconds();
-  c->UnsentWhenBlocked = -1;
   c->KillSent = false;
   c->Percent = 0;
   c->ReadPaused = false;
@@ -358,12 +357,12 @@ int32_t TServer::ReclaimSlot(uint32_t from) {
     const bool answering = c->FileInProgress || (c->OutputFifo && c->OutputFifo->Count > 0);
     double since;
     if (answering)
-      since = c->MovedAt;
+      since = LastMoved(c, now);
     else if (ReadingRequest && ReadingRequest(i))
       since = c->AcceptedAt;
     else
       continue;
-    if (now - since <= wait || (answering && StillTaken(c, now))) continue;
+    if (now - since <= wait) continue;
     if (oldest == 0 || since < oldest_since) {
       oldest = i;
       oldest_since = since;
@@ -375,17 +374,15 @@ int32_t TServer::ReclaimSlot(uint32_t from) {
   return Connections[oldest]->SocketNum == -1 ? oldest : 0;
 }
 
-// The socket takes no more of the answer until its client has read a good
-// part of what it holds, so a slow reader can leave the answer unmoved for
-// long. Whether the client took bytes since the socket last refused more:
-// the socket has sent more of what it held (what was in flight then being
-// acknowledged changes nothing). The answer then counts as moved now.
-bool TServer::StillTaken(TSock* c, double now) {
-  const int unsent = ws::UnsentBytes(c->SocketNum);
-  if (unsent < 0 || c->UnsentWhenBlocked < 0 || unsent >= c->UnsentWhenBlocked) return false;
-  c->MovedAt = now;
-  c->UnsentWhenBlocked = unsent;
-  return true;
+// Once the client's window is full the socket puts nothing more of the
+// answer on the wire until its client reads, however much it holds unsent;
+// so the answer last moved when the socket last sent data, or when it last
+// took bytes of it, whichever is later. A window filling with no read at
+// all ends before the stall is counted from.
+double TServer::LastMoved(TSock* c, double now) {
+  const int ms = ws::MsSinceDataSent(c->SocketNum);
+  if (ms >= 0) c->MovedAt = std::max(c->MovedAt, now - ms / 1000.0);
+  return c->MovedAt;
 }
 
 int32_t TServer::SlotsHeldBy(uint32_t address) const {
@@ -615,9 +612,7 @@ int32_t TServer::SockSend(int32_t slot, const void* buffer, int32_t length, int3
   int n = ws::send(c->SocketNum, buffer, length, flags);
   if (n > 0) {
     c->MovedAt = platform::MonotonicSeconds();
-  } else if (n == -1 && ws::WSAGetLastError() == ws::WSAEWOULDBLOCK) {
-    c->UnsentWhenBlocked = ws::UnsentBytes(c->SocketNum);
-  } else if (n == -1) {
+  } else if (n == -1 && ws::WSAGetLastError() != ws::WSAEWOULDBLOCK) {
     Raise(OnTimeOut, c, slot);
   }
   return n;
@@ -706,10 +701,7 @@ bool TServer::SendFileBlocks(int32_t slot) {
       r = ws::SendFileBytes(c->SocketNum, c->SendFile, &c->FileRead, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
     }
     const int error = r < 0 ? ws::WSAGetLastError() : 0;
-    if (error == ws::WSAEWOULDBLOCK) {
-      c->UnsentWhenBlocked = ws::UnsentBytes(c->SocketNum);
-      return false;
-    }
+    if (error == ws::WSAEWOULDBLOCK) return false;
     if (r == 0 || error == ws::WSAEINVAL) {
       // The file shrank or cannot be read (sendfile's EINVAL): what was
       // promised cannot be sent, so the connection ends here.

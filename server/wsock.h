@@ -79,10 +79,8 @@ class TSock {
   platform::TDateTime Time;  // last activity
   double AcceptedAt = 0;     // monotonic seconds at the accept
   // Monotonic seconds when the answer last moved (the socket took bytes of
-  // it), or of the accept; and the bytes the socket held unsent when it
-  // last took no more (-1: it never refused any).
+  // it or sent some), or of the accept.
   double MovedAt = 0;
-  int64_t UnsentWhenBlocked = -1;
   bool Busy;                 // an extension call or engine run is in progress
   ShortString FileName;      // the file being sent
   int SendFile;              // descriptor of the open file, -1 when none
@@ -195,7 +193,7 @@ class TServer {
   bool FillAddress(TSock* slot, std::string_view host, ShortString& address, int32_t port,
                    std::string_view service);
   int32_t ReclaimSlot(uint32_t from);
-  bool StillTaken(TSock* c, double now);
+  double LastMoved(TSock* c, double now);
   int32_t SlotsHeldBy(uint32_t address) const;
   void AnswerOverloaded(int32_t socket);
   void AcceptFailed(int system_error);

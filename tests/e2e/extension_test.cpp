@@ -139,9 +139,10 @@ TEST_F(ExtensionSite, ResetsMidPostAndDuringALateCompletionLeaveTheSlotsServing)
 // On an idle server: a page whose "$RUN" library finishes later, then
 // direct calls that each outlast the one before. Each client gets its own
 // page. The tags stay empty: the second is not called while the first is
-// outstanding, and the first's completion reaches no client.
+// outstanding, which the log says with its text, and the first's
+// completion reaches no client.
 TEST_F(ExtensionSite, ALateCompletionReachesOnlyItsOwnCall) {
-  WriteFile(home_ + "runlater.html", "<html><body>{{$RUN $LATER.DLL?ms=300}}{{$RUN $LATER.DLL?ms=0}}</body></html>\n");
+  WriteFile(home_ + "runlater.html", "<html><body>{{$RUN $LATER.DLL?ms=300}}{{$RUN $HELLO.DLL?y=2}}</body></html>\n");
   Start();
   EXPECT_EQ(Get("GET /runlater.html HTTP/1.0\r\n\r\n"), Ok("text/html", "<html><body></body></html>\n"));
   for (int ms : {900, 750, 600}) {
@@ -152,6 +153,28 @@ TEST_F(ExtensionSite, ALateCompletionReachesOnlyItsOwnCall) {
   std::size_t dropped = 0;
   for (std::size_t at = 0; (at = log.find(kDroppedCompletion, at)) != std::string::npos; ++at) ++dropped;
   EXPECT_EQ(dropped, 1u) << "the first tag's completion, which no call waits for: " << log;
+  EXPECT_NE(log.find("$RUN $HELLO.DLL?y=2 not called: a late call on this slot has not completed"), std::string::npos)
+      << log;
+}
+
+// One address asks again and again for a page whose "$RUN" library finishes
+// long after the page is sent, closing each connection once answered. At
+// most half of the slots owe such a completion; the tags beyond that are not
+// called, and another address is served between those pages every time.
+TEST_F(ExtensionSite, LatePageCompletionsLeaveSlotsForOthers) {
+  WriteFile(home_ + "slow.html", "<p>{{$RUN $LATER.DLL?ms=3000}}</p>\n");
+  WriteFile(home_ + "plain.txt", "plain\n");
+  Start();
+  int pages = 0, served = 0;
+  for (int i = 0; i < 10; ++i) {
+    pages += Get("GET /slow.html HTTP/1.0\r\n\r\n", "127.0.0.2") == Ok("text/html", "<p></p>\n");
+    served += Get("GET /plain.txt HTTP/1.0\r\n\r\n", "127.0.0.3") == Ok("text/plain", "plain\n");
+  }
+  EXPECT_EQ(pages, 10);
+  EXPECT_EQ(served, 10);
+  EXPECT_NE(ServerLog().find("$RUN $LATER.DLL?ms=3000 not called: half of the slots await late completions"),
+            std::string::npos)
+      << ServerLog();
 }
 
 // Each call's finished thread is let go: the server's memory map does not

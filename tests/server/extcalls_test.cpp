@@ -306,7 +306,8 @@ TEST_F(ExtCalls, CompletionsForSlotsThatDoNotAwaitOneAreIgnored) {
 
 // A "$RUN" call that answered 2 holds its slot and its use until its
 // completion, which no call waits for; also when the completion comes
-// before the library has returned on the page engine's thread.
+// before the library has returned on the page engine's thread. Of the two
+// slots one may owe such a completion, and a call counts until it answers.
 TEST_F(ExtCalls, ALateRunCallHoldsItsSlotUntilItsCompletionWhichIsDropped) {
   Install("UNLOADME.DLL");
   const std::string page = dir / "RUN1-1.HTM";
@@ -316,6 +317,9 @@ TEST_F(ExtCalls, ALateRunCallHoldsItsSlotUntilItsCompletionWhichIsDropped) {
   EXPECT_FALSE(calls.EndRunCall(1, 2, "UNLOADME.DLL", page)) << "the use is kept";
   EXPECT_TRUE(http.LateCallOutstanding[1]);
   EXPECT_FALSE(calls.BeginRunCall(1)) << "no second call on the slot";
+  std::string why;
+  EXPECT_FALSE(calls.BeginRunCall(2, &why));
+  EXPECT_EQ(why, "half of the slots await late completions");
   WriteText(page, "nobody's");
   calls.OnExtensionDone(Done(1, 1));
   EXPECT_FALSE(http.LateCallOutstanding[1]);
@@ -328,6 +332,9 @@ TEST_F(ExtCalls, ALateRunCallHoldsItsSlotUntilItsCompletionWhichIsDropped) {
   EXPECT_TRUE(calls.EndRunCall(1, 2, "UNLOADME.DLL", page)) << "the use goes at once";
   EXPECT_FALSE(http.LateCallOutstanding[1]);
   EXPECT_TRUE(calls.BeginRunCall(1));
+  EXPECT_FALSE(calls.BeginRunCall(2));
+  EXPECT_TRUE(calls.EndRunCall(1, 1, "UNLOADME.DLL", page));
+  EXPECT_TRUE(calls.BeginRunCall(2));
 }
 
 TEST_F(ExtCalls, ACompletionEndsTheWaitOnce) {

@@ -1,8 +1,10 @@
 #include "server/wsock.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -363,24 +365,49 @@ TEST_F(Reclaim, AnAddressHoldingMoreThanHalfTakesNoOtherAddressSlot) {
   EXPECT_NE(SlotOf(other), 0);
 }
 
-// Every slot holds an answer its client does not read (a small receive
-// buffer, full): the one that has not moved for longest gives way, as a
-// stale reader does. A client that still takes bytes keeps its slot,
-// however long ago its answer last moved.
-TEST_F(Reclaim, AnAnswerThatHasNotMovedGivesWayUnlessItsClientStillTakesBytes) {
+// Every slot holds a 64 MB answer: three clients read none of it, one reads
+// slowly. Soon after the answers stopped moving (the non-readers' windows
+// full) a newcomer gets the overload answer; one that comes more than 10 s
+// after they stopped takes a non-reader's slot, and the slow reader keeps
+// its own.
+TEST_F(Reclaim, AnAnswerNobodyReadsGivesWayTenSecondsAfterItStoppedMoving) {
   const std::string big = dir + "/big";
   std::ofstream(big).close();
   ASSERT_EQ(::truncate(big.c_str(), off_t{64} << 20), 0);
-  Hold({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 4096);
+  Hold({"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
   for (auto& c : held) c->Send("FILE " + big + "\n");
-  auto blocked = [&](int i) { return Slot(i).FileInProgress && Slot(i).UnsentWhenBlocked >= 0; };
-  ASSERT_TRUE(PumpUntil([&] { return blocked(1) && blocked(2) && blocked(3) && blocked(4); }));
-  const double ages[] = {30, 15, 12, 5};
-  for (size_t i = 0; i < 4; ++i) Age(i, ages[i]);
-  EXPECT_EQ(Exchange([&] { return held[0]->ReadSome(32768, 5000); }).size(), 32768u);
+  std::atomic<bool> reading{true};
+  std::thread slow([&] {
+    while (reading) {
+      held[0]->ReadSome(65536, 200);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  auto queued = [&] {
+    std::vector<int> n(held.size(), 0);
+    for (size_t i = 1; i < held.size(); ++i) ioctl(held[i]->fd(), FIONREAD, &n[i]);
+    return n;
+  };
+  std::vector<int> before = queued();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        echo::PumpFor(1000);
+        const std::vector<int> now = queued();
+        const bool still = now == before && std::count(now.begin() + 1, now.end(), 0) == 0;
+        before = now;
+        return still;
+      },
+      20000));
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(Hello("127.0.0.6"), "HTTP/1.") << "no answer has stood still for 10 s yet";
+  ASSERT_TRUE(PumpUntil([&] { return std::chrono::steady_clock::now() > stopped + std::chrono::seconds(11); }, 20000));
   EXPECT_EQ(Hello("127.0.0.6"), "hello\r\n");
-  EXPECT_EQ(Overloaded(), 0);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(SlotOf(*held[i]) == 0, i == 1) << "client " << i;
+  reading = false;
+  slow.join();
+  EXPECT_NE(SlotOf(*held[0]), 0) << "the slow reader keeps its slot";
+  int closed = 0;
+  for (size_t i = 1; i < held.size(); ++i) closed += SlotOf(*held[i]) == 0;
+  EXPECT_EQ(closed, 1);
 }
 
 TEST_F(WSock, SlotCountIsCappedAndAThirdKeepTheirFifos) {
