@@ -99,6 +99,13 @@ bool UrlNeedsLogin(std::string_view url) {
   return needs;
 }
 
+bool PathNeedsLogin(std::string_view home_dir, std::string_view path) {
+  std::string home = FullPath(platform::NormalizePath(home_dir));
+  if (home.back() != '/') home.push_back('/');
+  std::string full = FullPath(platform::NormalizePath(path));
+  return full.starts_with(home) && UrlNeedsLogin(std::string_view(full).substr(home.size()));
+}
+
 bool ResolveAlias(int32_t /*slot*/, ShortString& rest, std::string& dir) {
   dir.clear();
   std::string_view text = rest.view();
@@ -161,6 +168,7 @@ TFileResolution ResolveFileName(std::string_view home_dir, std::string_view requ
     if (ResolveAlias(0, rest, alias_dir)) dir = alias_dir;
   }
   std::string name = rest.str();
+  r.NeedsLogin = UrlNeedsLogin(name) || PathNeedsLogin(home_dir, JoinPath(dir, name));
   bool names_file = !name.empty() && !IsSeparator(name.back()) && !IsDirectoryPath(JoinPath(dir, name));
   if (!names_file) {
     dir = JoinPath(dir, name);
