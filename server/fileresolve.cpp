@@ -163,12 +163,16 @@ TFileResolution ResolveFileName(std::string_view home_dir, std::string_view requ
   TFileResolution r;
   std::string dir(home_dir);
   ShortString rest(request);
+  bool aliased = false;
   if (!rest.empty()) {
     std::string alias_dir;
-    if (ResolveAlias(0, rest, alias_dir)) dir = alias_dir;
+    aliased = ResolveAlias(0, rest, alias_dir);
+    if (aliased) dir = alias_dir;
   }
   std::string name = rest.str();
-  r.NeedsLogin = UrlNeedsLogin(name) || PathNeedsLogin(home_dir, JoinPath(dir, name));
+  // Without an alias the path below the home directory is the URL itself
+  // (a ".." segment never gets here), so only an alias costs the full paths.
+  r.NeedsLogin = UrlNeedsLogin(name) || (aliased && PathNeedsLogin(home_dir, JoinPath(dir, name)));
   bool names_file = !name.empty() && !IsSeparator(name.back()) && !IsDirectoryPath(JoinPath(dir, name));
   if (!names_file) {
     dir = JoinPath(dir, name);
