@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -198,26 +199,82 @@ std::string LogNameStamp(platform::TDateTime t) {
 }
 
 namespace {
-std::string Escape(std::string_view text, bool quotes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t plain = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b != 0x7F && !(quotes && b == '"')) continue;
-    out.append(text, plain, i - plain);
-    const char escaped[3] = {'%', kHex[b >> 4], kHex[b & 15]};
-    out.append(escaped, 3);
-    plain = i + 1;
+// How the escaping sees a byte: kept, written "%XX", or the lead byte of a
+// UTF-8 sequence of 2, 3 or 4 bytes, kept only when the whole sequence is
+// valid and no C1 control.
+enum ByteKind : uint8_t { kKeep, kEscape, kLead2, kLead3, kLead4 };
+using ByteKinds = std::array<uint8_t, 256>;
+
+constexpr ByteKinds MakeByteKinds(bool quotes) {
+  ByteKinds kinds{};
+  for (int b = 0; b < 256; ++b) {
+    if (b < 0x20 || b == 0x7F || (quotes && b == '"') || (b >= 0x80 && b <= 0xC1) || b >= 0xF5)
+      kinds[b] = kEscape;  // controls, lone continuation bytes, overlong leads, beyond U+10FFFF
+    else if (b >= 0xF0)
+      kinds[b] = kLead4;
+    else if (b >= 0xE0)
+      kinds[b] = kLead3;
+    else if (b >= 0xC2)
+      kinds[b] = kLead2;
   }
-  out.append(text, plain, text.size() - plain);
+  return kinds;
+}
+constexpr ByteKinds kTextKinds = MakeByteKinds(false);
+constexpr ByteKinds kFieldKinds = MakeByteKinds(true);
+
+// The length of the sequence at p when it is valid UTF-8 and no C1
+// control, else 0. The second byte's range rules out C1 controls (C2 80 to
+// C2 9F), overlong forms, surrogates and code points above U+10FFFF.
+std::size_t SequenceLength(const unsigned char* p, std::size_t left, uint8_t kind) {
+  const std::size_t n = kind - kLead2 + 2;
+  if (left < n) return 0;
+  unsigned char low = 0x80, high = 0xBF;
+  switch (p[0]) {
+    case 0xC2: case 0xE0: low = 0xA0; break;
+    case 0xED: high = 0x9F; break;
+    case 0xF0: low = 0x90; break;
+    case 0xF4: high = 0x8F; break;
+    default: break;
+  }
+  if (p[1] < low || p[1] > high) return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// Copies runs of kept bytes at once; each byte not kept becomes "%XX".
+std::string Escape(std::string_view text, const ByteKinds& kinds) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::string out;
+  out.reserve(size);
+  std::size_t plain = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  while (i < size) {
+    const uint8_t kind = kinds[p[i]];
+    if (kind == kKeep) {
+      ++i;
+      continue;
+    }
+    if (kind != kEscape) {
+      if (std::size_t n = SequenceLength(p + i, size - i, kind)) {
+        i += n;
+        continue;
+      }
+    }
+    out.append(text.data() + plain, i - plain);
+    const char escaped[3] = {'%', kHex[p[i] >> 4], kHex[p[i] & 15]};
+    out.append(escaped, 3);
+    plain = ++i;
+  }
+  out.append(text.data() + plain, size - plain);
   return out;
 }
 }  // namespace
 
-std::string EscapeControlChars(std::string_view text) { return Escape(text, false); }
-std::string EscapeLogField(std::string_view text) { return Escape(text, true); }
+std::string EscapeControlChars(std::string_view text) { return Escape(text, kTextKinds); }
+std::string EscapeLogField(std::string_view text) { return Escape(text, kFieldKinds); }
 
 bool OpenLogs(TAccessLog& log, std::string_view dir, bool do_access, bool do_referer, bool do_browser,
               bool do_combined) {

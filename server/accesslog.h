@@ -88,9 +88,12 @@ std::string LogTimestamp(platform::TDateTime t);
 // The stamp of dated names: the year modulo 100 without a leading zero,
 // month, day, "-", hour, minute, second: "971207-140309", "50102-000000".
 std::string LogNameStamp(platform::TDateTime t);
-// Bytes below 0x20 and 0x7F as "%XX" (upper-case hex); all else unchanged.
-// Applied to every line of the engine's log, so a text can never break or
-// forge a line.
+// Control characters as "%XX" (upper-case hex): bytes below 0x20, 0x7F,
+// and both bytes of a C1 control in UTF-8 (C2 80 to C2 9F); so is every
+// byte that is no part of valid UTF-8 (a lone 0x9B among them). Valid UTF-8
+// text is kept as it is. Applied to every line of the engine's log and to
+// the request text the console shows, so a text can never break or forge a
+// line, nor reach a terminal as a control sequence.
 std::string EscapeControlChars(std::string_view text);
 // The same, and a double quote as "%22": how every field of every log line
 // is written, so that no field can end the quoted request early.

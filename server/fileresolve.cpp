@@ -99,6 +99,13 @@ bool UrlNeedsLogin(std::string_view url) {
   return needs;
 }
 
+bool PathNeedsLogin(std::string_view home_dir, std::string_view path) {
+  std::string home = FullPath(platform::NormalizePath(home_dir));
+  if (home.back() != '/') home.push_back('/');
+  std::string full = FullPath(platform::NormalizePath(path));
+  return full.starts_with(home) && UrlNeedsLogin(std::string_view(full).substr(home.size()));
+}
+
 bool ResolveAlias(int32_t /*slot*/, ShortString& rest, std::string& dir) {
   dir.clear();
   std::string_view text = rest.view();
@@ -156,11 +163,16 @@ TFileResolution ResolveFileName(std::string_view home_dir, std::string_view requ
   TFileResolution r;
   std::string dir(home_dir);
   ShortString rest(request);
+  bool aliased = false;
   if (!rest.empty()) {
     std::string alias_dir;
-    if (ResolveAlias(0, rest, alias_dir)) dir = alias_dir;
+    aliased = ResolveAlias(0, rest, alias_dir);
+    if (aliased) dir = alias_dir;
   }
   std::string name = rest.str();
+  // Without an alias the path below the home directory is the URL itself
+  // (a ".." segment never gets here), so only an alias costs the full paths.
+  r.NeedsLogin = UrlNeedsLogin(name) || (aliased && PathNeedsLogin(home_dir, JoinPath(dir, name)));
   bool names_file = !name.empty() && !IsSeparator(name.back()) && !IsDirectoryPath(JoinPath(dir, name));
   if (!names_file) {
     dir = JoinPath(dir, name);

@@ -30,6 +30,12 @@ bool UrlIsUnsafe(std::string_view url);
 // ".\&x" count like "&x", as the file system sees them.
 bool UrlNeedsLogin(std::string_view url);
 
+// Whether the file at path lies in a "&" directory of the home directory:
+// the first segment of its path below home_dir begins with "&". Both are
+// made full paths first, so the spelling of either does not matter; a path
+// outside the home directory is never in one.
+bool PathNeedsLogin(std::string_view home_dir, std::string_view path);
+
 // When the first segment of rest (up to its first "/" or "\") names an
 // alias of [Aliases] in KORRIDAN.INI (looked up in upper case), the segment
 // is removed from rest together with a "/" that ended it (a "\" that ended
@@ -57,6 +63,10 @@ struct TFileResolution {
   std::string FileName;   // the file to send when it exists
   std::string Request;    // the name part that was served
   bool TooLong = false;   // the file name does not fit 255 characters: 404, not looked up
+  // Only a valid user may have the file: the first segment left after an
+  // alias begins with "&", or the file lies in a "&" directory of the home
+  // directory, so that no alias reaches such a directory without a login.
+  bool NeedsLogin = false;
 };
 
 // Steps 1 to 6 of file resolution, without the access check: the alias,

@@ -161,6 +161,12 @@ void THTTP::ResolveFile(int32_t slot) {
   rq.Request = r.Request;
   rp.FileName = r.FileName;
   EngineLog(slot, "Requested File " + r.Requested);
+  // Behind "&" only a valid user gets an answer about the file, as for a
+  // URL that begins with "&".
+  if (r.NeedsLogin && rq.User.empty()) {
+    rp.Status = 401;
+    return;
+  }
   if (r.TooLong || !IsRegularFile(r.FileName)) {
     rp.Status = 404;
     return;

@@ -116,6 +116,44 @@ TEST_F(AuthTest, AmpersandUrlWithAValidUserIsServed) {
   EXPECT_EQ(Get(Request("GET //&members/list.txt", AuthLine("bob", "hunter2"))), Ok("text/plain", "members\n"));
 }
 
+TEST_F(AuthTest, AmpersandDirectoryNeedsAValidUserThroughEveryAlias) {
+  // DOCS names the home directory, CLUB a "&" directory below it, UP the
+  // directory above it, OUT a directory outside it.
+  ini_extra_ = "DOCS=" + home_ + "\r\nCLUB=" + home_ + "&members\r\nUP=" + prog_ + "\r\nOUT=" + prog_ +
+               "Outside/\r\n";
+  AddRule(prog_ + "Outside/", "N");
+  AddRule(prog_ + "Outside/&club/", "N");
+  WriteFile(prog_ + "Outside/open.txt", "out\n");
+  WriteFile(prog_ + "Outside/&club/c.txt", "club\n");
+  Start();
+  struct Case {
+    const char* url;
+    bool open;  // served without credentials too
+    const char* body;
+  } cases[] = {
+      {"/docs/&members/list.txt", false, "members\n"},
+      {"/DOCS/%26members/list.txt", false, "members\n"},
+      {"/docs/.//&members/list.txt", false, "members\n"},
+      {"/docs/%2E%5C&members/list.txt", false, "members\n"},
+      {"/club/list.txt", false, "members\n"},
+      {"/club\\list.txt", false, "members\n"},
+      {"/up/HTDocs/&members/list.txt", false, "members\n"},
+      {"/out/&club/c.txt", false, "club\n"},
+      {"/out/./&club/c.txt", false, "club\n"},
+      {"/docs/notes.txt", true, "public\n"},
+      {"/out/open.txt", true, "out\n"},
+  };
+  for (const Case& c : cases) {
+    std::string get = std::string("GET ") + c.url;
+    EXPECT_EQ(Get(Request(get)), c.open ? Ok("text/plain", c.body) : Error(401, "Unauthorized")) << c.url;
+    // A valid user opens every one; from another address, which the realm
+    // check would refuse anonymous requests from once it has logged in.
+    EXPECT_EQ(Get(Request(get, AuthLine("bob", "hunter2")), "127.0.0.8"), Ok("text/plain", c.body)) << c.url;
+  }
+  // A missing file behind "&" is 401 too, as "/&members/none.txt" is.
+  EXPECT_EQ(Get(Request("GET /docs/&members/none.txt")), Error(401, "Unauthorized"));
+}
+
 TEST_F(AuthTest, StoreErrorIsARefusalAndIsLogged) {
   Start();
   // An account table that cannot be read any more: the password check

@@ -54,6 +54,21 @@ TEST(UrlNeedsLoginTest, FirstSegmentAfterLeadingSeparators) {
   EXPECT_FALSE(UrlNeedsLogin("$&x"));
 }
 
+TEST(PathNeedsLoginTest, FirstSegmentBelowTheHomeDirectory) {
+  struct Case {
+    const char* home;
+    const char* path;
+    bool needs;
+  } cases[] = {
+      {"/web/", "/web/&x/a.txt", true},     {"/web", "/web/&x", true},
+      {"\\web\\", "/web/.//&x/a", true},  {"/web/sub/../", "/web\\&x/a", true},
+      {"/", "/&x/a", true},                 {"web/", "web/&x/a", true},
+      {"/web/", "/web/a/&x/a.txt", false},  {"/web/", "/web/index.html", false},
+      {"/web/", "/web&x/a.txt", false},     {"/web/", "/other/&x/a.txt", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PathNeedsLogin(c.home, c.path), c.needs) << c.home << " " << c.path;
+}
+
 TEST(FullPathTest, AbsoluteWithDotsTakenBack) {
   EXPECT_EQ(FullPath("/a/b/c.htm"), "/a/b/c.htm");
   EXPECT_EQ(FullPath("/a/./b/../c.htm"), "/a/c.htm");

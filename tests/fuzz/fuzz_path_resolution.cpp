@@ -2,9 +2,10 @@
 // Properties: a URL that passes the ".." and control-character check and
 // resolves to an existing file names a file inside the home directory or
 // inside the alias directory (the full path, "." and ".." taken back as the
-// file system does); a file reached through the home directory whose first
-// directory begins with "&" is reached only by a URL the "&" rule asks a
-// login for; a name too long to look up is never looked up.
+// file system does); a file whose first directory below the home directory
+// (or, reached through an alias outside it, below the alias directory)
+// begins with "&" needs a login, whichever alias reaches it, and no other
+// file does; a name too long to look up is never looked up.
 #include <fstream>
 #include <string>
 
@@ -27,7 +28,8 @@ struct Tree {
                           "home/&club/c.txt", "home/&club/index.html", "home/&club/inner/d.txt", "home/docs/e.html",
                           "images/index.html", "images/i.gif", "images/&x/j.txt", "secret/s.txt", "outside.txt"})
       std::ofstream(root + f) << "x";
-    std::ofstream(root + "KORRIDAN.INI") << "[Aliases]\r\nPICS=" << images << "\r\n";
+    std::ofstream(root + "KORRIDAN.INI") << "[Aliases]\r\nPICS=" << images << "\r\nDOCS=" << home
+                                         << "\r\nCLUB=" << home << "&club\r\n";
     ConfigIni = new platform::IniFile(root + "KORRIDAN.INI");
   }
 };
@@ -47,12 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!IsRegularFile(r.FileName)) return 0;
   std::string full = FullPath(r.FileName);
-  fuzz::Check(Inside(full, tree.home) || Inside(full, tree.images));
-  if (Inside(full, tree.home)) {
-    std::string rest = full.substr(FullPath(tree.home).size());
-    std::size_t slash = rest.find('/');
-    // A file in a directory of the home directory whose name begins "&".
-    if (slash != std::string::npos && rest.front() == '&') fuzz::Check(UrlNeedsLogin(url));
-  }
+  const bool in_home = Inside(full, tree.home);
+  fuzz::Check(in_home || Inside(full, tree.images));
+  std::string rest = full.substr(FullPath(in_home ? tree.home : tree.images).size());
+  // A file in a directory whose name begins with "&".
+  const bool behind_amp = rest.find('/') != std::string::npos && rest.front() == '&';
+  fuzz::Check((UrlNeedsLogin(url) || r.NeedsLogin) == behind_amp);
   return 0;
 }

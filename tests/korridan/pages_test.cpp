@@ -57,16 +57,21 @@ TEST_F(Pages, DoubleClickOnABusyRowOpensAHeaderViewerOfItsRequest) {
 }
 
 // Control bytes of the request show escaped on every line that carries
-// request text: none can forge a line or reach the terminal as an escape.
+// request text, C1 controls and bytes that are no UTF-8 too: none can forge
+// a line or reach the terminal as an escape. Valid UTF-8 stays readable.
 TEST_F(Pages, RequestTextShowsEscapedOnEveryLine) {
   fs::copy_file(fs::path(KORRIDAN_PATH).parent_path() / "POSTLOG.DLL", prog_ + "POSTLOG.DLL");
+  ini_["Log"]["DoReferer"] = "1";
+  ini_["Log"]["DoBrowser"] = "1";
   Start();
   ASSERT_GE(WaitRunning(), 0) << Stderr();
   Command("select App.TabSet 1");
-  const std::string sent = "x%0d%0a[0,,00:00:00]%09FORGED%1b[2J", shown = "x%0D%0A[0,,00:00:00]%09FORGED%1B[2J";
+  const std::string sent = "x%0d%0a[0,,00:00:00]%09FORGED%1b[2J%9b31m",
+                    shown = "x%0D%0A[0,,00:00:00]%09FORGED%1B[2J%9B31m";
   // A POST whose body is held keeps its row busy.
   Client c(port_);
-  c.Send("POST /$postlog.dll?" + sent + " HTTP/1.0\r\nContent-length: 2\r\nX-Odd: a\x1b[2Jb\r\n\r\nx");
+  c.Send("POST /$postlog.dll?" + sent +
+         " HTTP/1.0\r\nContent-length: 2\r\nX-Odd: a\x1b[2Jb\xc2\x9b" "2J\xc3\xa9\r\n\r\nx");
   ASSERT_GE(WaitFor([](const std::string& l) { return Has(l, "] Calling postlog.DLL - "); }), 0);
   Command("show App.ConnectionList");
   Command("dblclick App.ConnectionList 1 1");
@@ -74,18 +79,33 @@ TEST_F(Pages, RequestTextShowsEscapedOnEveryLine) {
       {"[", "] Calling postlog.DLL - $postlog.dll?" + shown},
       {"@ row App.ConnectionList 1 1 ", " | POST | $postlog.dll?" + shown + " | "},
       {"@ row Header.HeaderList 3 ", "Request | $postlog.dll?" + shown},
-      {"@ row Header.HeaderList 6 ", "X-Odd | a%1B[2Jb"}};
+      {"@ row Header.HeaderList 6 ", "X-Odd | a%1B[2Jb%C2%9B2J\xc3\xa9"}};
   for (const auto& [start, part] : shown_on)
     EXPECT_GE(WaitFor([&](const std::string& l) { return l.starts_with(start) && Has(l, part); }), 0) << part;
   c.Send("x");
   EXPECT_TRUE(c.ReadAll(10000).starts_with("HTTP/1.0 200 OK"));
+  // A terminal's CSI as one byte, in the URL, and in UTF-8, in the browser
+  // name and the referrer.
+  const std::string get = "GET /%9b2J%9b31mRED HTTP/1.0\r\nUser-Agent: \xc2\x9b" "2J\r\nReferer: r\xc2\x9b\x9b\r\n\r\n";
+  EXPECT_TRUE(Exchange(port_, get).starts_with("HTTP/1.0 404 "));
+  for (const char* part : {"] Requested File ", "] Returned: 404 "})
+    EXPECT_GE(WaitFor([&](const std::string& l) { return Has(l, part) && l.ends_with("/%9B2J%9B31mRED"); }), 0) << part;
   Signal(SIGTERM);
   EXPECT_EQ(WaitExit(), 0);
-  // A forged line would hold the tab, an escape its ESC byte.
+  // A forged line would hold the tab, an escape its ESC or CSI byte.
   EXPECT_EQ(Count([](const std::string& l) {
-              return std::any_of(l.begin(), l.end(), [](char b) { return (b >= 0 && b < 0x20) || b == 0x7F; });
+              return std::any_of(l.begin(), l.end(), [](char b) { return (b >= 0 && b < 0x20) || b == 0x7F; }) ||
+                     Has(l, "\x9b");
             }),
             0);
+  const std::pair<const char*, std::string> logged[] = {{"ACCESS.LOG", "\"GET /%9B2J%9B31mRED HTTP/1.0\" 404 0"},
+                                                         {"BROWSER.LOG", "] %C2%9B2J\r\n"},
+                                                         {"REFERER.LOG", "] r%C2%9B%9B -> %9B2J%9B31mRED\r\n"}};
+  for (const auto& [name, line] : logged) {
+    std::string log = ReadFile(prog_ + "Logs/" + name);
+    EXPECT_TRUE(Has(log, line)) << name << ": " << log;
+    EXPECT_FALSE(Has(log, "\x9b")) << name;
+  }
 }
 
 TEST_F(Pages, UnloadFromTheApplicationsPageAsksAndEmptiesTheRow) {

@@ -60,12 +60,35 @@ TEST(LogRoutines, DatedNameStamp) {
   EXPECT_EQ(LogNameStamp(platform::EncodeDateTime(2000, 1, 2, 0, 0, 0)), "00102-000000");
 }
 
-TEST(LogRoutines, ControlCharactersAreEscaped) {
-  EXPECT_EQ(EscapeControlChars("plain text, 100% ~"), "plain text, 100% ~");
-  EXPECT_EQ(EscapeControlChars("a\r\nb"), "a%0D%0Ab");
-  EXPECT_EQ(EscapeControlChars(std::string("\0\x1f\x7f\x80\xff", 5)), "%00%1F%7F\x80\xff");
-  EXPECT_EQ(EscapeControlChars("\t"), "%09");
-  EXPECT_EQ(EscapeControlChars(""), "");
+TEST(LogRoutines, ControlCharactersAndInvalidUtf8AreEscaped) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"plain text, 100% ~", "plain text, 100% ~"},
+      {"", ""},
+      {"say \"hi\"", "say \"hi\""},
+      {"a\r\nb", "a%0D%0Ab"},
+      {std::string("\0\x1f\t", 3), "%00%1F%09"},
+      {"\x7f", "%7F"},
+      {"\x9b" "2J", "%9B2J"},                                  // C1 as a raw byte
+      {"\xc2\x9b" "2J\xc2\x80\xc2\x9f", "%C2%9B2J%C2%80%C2%9F"},  // C1 in UTF-8
+      {"Caf\xc3\xa9 \xc2\xa0\xdf\xbf", "Caf\xc3\xa9 \xc2\xa0\xdf\xbf"},
+      {"\xe2\x82\xac\xed\x9f\xbf\xef\xbf\xbf", "\xe2\x82\xac\xed\x9f\xbf\xef\xbf\xbf"},
+      {"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", "\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"},
+      {"\xc0\xaf\xc1\xbf", "%C0%AF%C1%BF"},                   // overlong
+      {"\xe0\x80\xaf\xf0\x8f\xbf\xbf", "%E0%80%AF%F0%8F%BF%BF"},
+      {"\xed\xa0\x80", "%ED%A0%80"},                           // surrogate
+      {"\xf4\x90\x80\x80\xf5\x80\xff", "%F4%90%80%80%F5%80%FF"},  // above U+10FFFF
+      {"\x80" "a\xbf", "%80a%BF"},                             // lone continuation bytes
+      {"\xe2\x82" "A\xc3", "%E2%82A%C3"},                      // cut short, also at the end
+      {"a\xf0\x9f\x98", "a%F0%9F%98"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControlChars(c.text), c.shown) << c.text;
+    std::string field = c.shown;
+    for (std::size_t q = field.find('"'); q != std::string::npos; q = field.find('"', q)) field.replace(q, 1, "%22");
+    EXPECT_EQ(EscapeLogField(c.text), field) << c.text;
+  }
 }
 
 TEST(LogRoutines, OnlyA200ShowsItsContentLength) {
