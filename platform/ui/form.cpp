@@ -440,11 +440,18 @@ void Form::HandleInput(const Input& input) {
         if (s >= 0 && s <= 2) SetWindowState(static_cast<WindowState>(s));
       }
       return;
-    case kUiKey:
-      if (AcceptsInput() && !PageKey(static_cast<int>(input.arg), nullptr) &&
-          !TabKey(static_cast<int>(input.arg), ActiveControl()))
-        DefaultKey(static_cast<int>(input.arg));
+    case kUiKey: {
+      // A key to the form is the focused control's, as the keyboard's is.
+      if (!AcceptsInput()) return;
+      int key = static_cast<int>(input.arg);
+      Control* active = ActiveControl();
+      if (PageKey(key, active) || TabKey(key, active)) return;
+      if (active && active->AcceptsInput())
+        active->UserInput(input);
+      else
+        DefaultKey(key);
       return;
+    }
     default:
       Control::HandleInput(input);
   }

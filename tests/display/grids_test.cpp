@@ -227,7 +227,7 @@ int AsOperator(ui::Form& form, ui::Control* focus, const std::string& keys) {
     if (step == 0 && win && (waited++ % 10 == 0)) {
       X::Focus(std::to_string(win->winId()));
     } else if (step == 0 && win && win->isActiveWindow()) {
-      if (w) w->setFocus();
+      if (focus) ui::PostFocus(*focus);  // as the operator's click would
       step = 1;
     } else if (step == 1 && (!w || w->hasFocus() || w->focusProxy())) {
       // From another process: the keys come while this loop runs.
@@ -254,7 +254,8 @@ struct DialogCase {
 
 TEST_F(KorridanWindows, DialogsTakeEnterEscPageKeysAndTheCloseBoxAsTheModelHolds) {
   IncludeForm = app_->CreateForm<TIncludeForm>();
-  StopServerForm = app_->CreateForm<TStopServerForm>(nullptr);
+  StopServerForm = app_->CreateForm<TStopServerForm>(App->HTTP);
+  App->HTTP->Listening = true;  // both choices offered, as under traffic
   TSettingsForm* s = SettingsForm;
   auto tabs = [&] { return WidgetOf(*s->Notebook)->findChild<QTabBar*>("tabs"); };
   const DialogCase cases[] = {
@@ -268,6 +269,10 @@ TEST_F(KorridanWindows, DialogsTakeEnterEscPageKeysAndTheCloseBoxAsTheModelHolds
        "Return", [](int r) { return r == 2; }},
       {"Stop Server: the close box answers No", [&] { return StopServerForm; }, nullptr, "close",
        [](int r) { return r == -1; }},
+      {"Stop Server: Tab, Tab, Enter from the opening focus presses No", [&] { return StopServerForm; }, nullptr,
+       "Tab Tab Return", [](int r) { return r == -1; }},
+      {"Stop Server: Down checks the graceful choice, and Yes takes it", [&] { return StopServerForm; }, nullptr,
+       "Down Tab Return", [](int r) { return r == 1; }},
       {"Entry dialog: opens in its first field, text selected",
        [&] {
          AsOperator(*IncludeForm, IncludeForm->ReplaceEdit, "Escape");  // left from the second field
@@ -366,6 +371,51 @@ TEST_F(KorridanWindows, TabLeavesAGridAndTrafficMovesNeitherTheHighlightNorTheFo
   Keys("shift+Tab");
   EXPECT_TRUE(SettleUntil([&] { return t->hasFocus() && App->ActiveControl() == App->DLLList; }));
   EXPECT_TRUE(App->DLLList->Row() == 2 && t->currentIndex().row() == 1);
+}
+
+// Number fields step with Up and Down within their range; Tab and Shift+Tab
+// pass the same controls both ways (never a field's arrows or a "..."
+// button), and a field they enter has its text selected.
+TEST_F(KorridanWindows, NumberFieldsStepAndTabPassesTheSameControlsBothWays) {
+  TSettingsForm* s = SettingsForm;
+  s->Show();
+  s->SocketsEdit->SetText("254");
+  ASSERT_TRUE(SettleUntil([&] { return WindowOf(*s) != nullptr; }));
+  Focus(std::to_string(WindowOf(*s)->winId()));
+  struct Step {
+    int page;            // -1: the page stays
+    ui::Control* start;  // focused first, or nullptr
+    const char* keys;
+    ui::Control* at;
+    const char* sockets;
+    bool selected;
+  };
+  const Step steps[] = {
+      {0, s->AddressEdit, "Tab Tab", s->SocketsEdit, "254", true},
+      {-1, nullptr, "Up Up Up", s->SocketsEdit, "255", false},
+      {-1, nullptr, "Down", s->SocketsEdit, "254", false},
+      {-1, nullptr, "Tab", s->BacklogEdit, "254", true},
+      {-1, nullptr, "shift+Tab", s->SocketsEdit, "254", true},
+      {-1, nullptr, "shift+Tab shift+Tab", s->AddressEdit, "254", true},
+      {1, s->HomeDir, "Tab", s->TempDir, "254", true},
+      {-1, nullptr, "shift+Tab", s->HomeDir, "254", true},
+  };
+  for (const Step& st : steps) {
+    if (st.page >= 0) automation::Choose(*s->Notebook, st.page);
+    if (st.start) {
+      st.start->SetFocus();
+      ASSERT_TRUE(SettleUntil([&] { return WidgetOf(*st.start) && WidgetOf(*st.start)->hasFocus(); }));
+    }
+    Keys(st.keys);
+    auto* edit = WidgetOf<QLineEdit>(*st.at);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(SettleUntil([&] {
+      return edit->hasFocus() && s->ActiveControl() == st.at && s->SocketsEdit->Text() == st.sockets &&
+             (!st.selected || edit->selectedText() == edit->text());
+    })) << st.keys << ": focus on " << (s->ActiveControl() ? s->ActiveControl()->Name() : "none") << ", Qt's on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
+        << ", sockets " << s->SocketsEdit->Text() << ", selected \"" << edit->selectedText().toStdString() << "\"";
+  }
 }
 
 // A saved place off the screen: the window opens wholly on it where it
