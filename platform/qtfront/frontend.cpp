@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -58,6 +59,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -153,6 +156,24 @@ class FormWindow : public QWidget {
   void closeEvent(QCloseEvent* e) override {
     e->ignore();  // the model decides
     if (auto* f = Model<Form>(id_)) PostCloseBox(*f);
+  }
+  // A modal form is never left minimised while the windows it holds take
+  // no input: one minimised anyway (a manager that ignores its frame's
+  // type) shows again at once, and again when any window is activated.
+  void changeEvent(QEvent* e) override {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange || (e->type() == QEvent::ActivationChange && isActiveWindow()))
+      QTimer::singleShot(0, [] { RestoreModal(); });
+  }
+  static void RestoreModal() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* win = dynamic_cast<FormWindow*>(w);
+      Form* f = win ? Model<Form>(win->id_) : nullptr;
+      if (!f || !f->Modal() || !win->isVisible() || !win->isMinimized()) continue;
+      win->showNormal();
+      win->raise();
+      win->activateWindow();
+    }
   }
   void resizeEvent(QResizeEvent* e) override {
     int mb = BarHeight();
@@ -256,6 +277,28 @@ class FormKeys : public QObject {
 // maximize box.
 constexpr Qt::WindowFlags kDialogFlags =
     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+
+// The flags above become Motif hints that some window managers (openbox)
+// read for the title only: they keep minimise and maximise on every dialog.
+// The type of a torn-off tool window, which such managers frame with a
+// title and a close box alone, goes first; the dialog type after it serves
+// those that do not know it. Set on the native window before it is mapped,
+// and again whenever Qt sets the type anew (a change of flags).
+void MarkDialogFrame(QWidget* w) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return;
+  auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return a;
+  };
+  const xcb_atom_t types[] = {atom("_NET_WM_WINDOW_TYPE_TOOLBAR"), atom("_NET_WM_WINDOW_TYPE_DIALOG")};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w->winId()), atom("_NET_WM_WINDOW_TYPE"),
+                      XCB_ATOM_ATOM, 32, 2, types);
+  xcb_flush(c);
+}
 
 // A label or panel caption. QLabel shows a mnemonic only with a buddy; the
 // forms' labels mark one without, so the caption is drawn as buttons draw
@@ -1104,6 +1147,7 @@ class Renderer {
     if (m.flags != flags) {
       m.flags = flags;
       win->setWindowFlags(flags);  // hides the window; ShowForm shows it again
+      if (f.GetBorderStyle() == BorderStyle::Dialog) MarkDialogFrame(win);
     }
     ApplyMenu(f, win);
     QPalette pal = win->palette();
@@ -1567,6 +1611,7 @@ class Renderer {
   // Shows the dialog and runs our loop until its answer was posted.
   int RunDialog(QWidget* dialog, uintptr_t token, int on_quit) {
     dialog->setWindowModality(Qt::ApplicationModal);
+    MarkDialogFrame(dialog);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

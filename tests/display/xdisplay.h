@@ -179,4 +179,41 @@ class XDisplay {
   pid_t xvfb_ = -1;
 };
 
+// A window manager on the display (Debian's openbox, from scripts/deps) for
+// as long as the object lives.
+class WindowManager {
+ public:
+  WindowManager() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("openbox", "openbox", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  // True once it manages the display (it said so on the root window).
+  bool Running(std::chrono::seconds wait = 10s) const {
+    auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+      if (Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 }  // namespace displaytest
