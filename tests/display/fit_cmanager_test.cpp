@@ -2,7 +2,7 @@
 // each) in this process over a copy of the sample BBS, shown by the window
 // front end at their own sizes: the main window with every page, the
 // new-entry dialog, the preferences with every page, the address dialog and
-// the progress window.
+// the progress window; and the dialogs' frames under a window manager.
 #include "tests/cman/cman_window.h"
 #include "tests/display/caption_fit.h"
 
@@ -34,6 +34,29 @@ TEST_F(ManagerFit, EveryCaptionFitsItsControl) {
   Check(*NewIPForm);
   Check(*ProgressForm);
   ExpectAllFit();
+}
+
+// Under a window manager the dialogs' frames offer no minimise or maximise.
+TEST_F(ManagerFit, TheDialogsFramesOfferNoMinimiseOrMaximise) {
+  displaytest::WindowManager wm;
+  ASSERT_TRUE(wm.Running()) << "no window manager (scripts/deps installs openbox)";
+  Start();
+  ASSERT_TRUE(WaitShown(*main));
+  for (ui::Form* f : {static_cast<ui::Form*>(NewConfFrm), static_cast<ui::Form*>(PrefForm),
+                      static_cast<ui::Form*>(NewIPForm)}) {
+    f->Show();
+    ASSERT_TRUE(WaitShown(*f)) << f->Name();
+    std::string id = std::to_string(captionfit::WindowOf(*f)->winId()), actions;
+    for (int i = 0; i < 100 && actions.find("_NET_WM_ACTION_CLOSE") == std::string::npos; ++i) {
+      ui::automation::PumpUntil([] { return false; }, 50);
+      actions = displaytest::Sh("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS");
+    }
+    EXPECT_NE(actions.find("_NET_WM_ACTION_MOVE"), std::string::npos) << f->Name() << ": " << actions;
+    EXPECT_EQ(actions.find("MINIMIZE"), std::string::npos) << f->Name() << ": " << actions;
+    EXPECT_EQ(actions.find("MAXIMIZE"), std::string::npos) << f->Name() << ": " << actions;
+    f->Hide();
+    ui::automation::Pump();
+  }
 }
 
 }  // namespace
