@@ -36,6 +36,26 @@ TEST_F(ManagerFit, EveryCaptionFitsItsControl) {
   ExpectAllFit();
 }
 
+// Right and Left on the Security page's action group choose the action
+// beside, and its rule is loaded, as a click does.
+TEST_F(ManagerFit, TheActionGroupTakesTheArrowKeys) {
+  Start();
+  ASSERT_TRUE(WaitShown(*main));
+  ui::automation::Choose(*main->Notebook, 1);
+  Focus(std::to_string(captionfit::WindowOf(*main)->winId()));
+  ui::PostFocus(*main->ActionGroup);
+  for (auto [keys, index, action] : {std::tuple{"Right", 1, "WRITE"}, {"Left", 0, "READ"}, {"Left", kLib ? 1 : 2,
+                                                                                           kLib ? "WRITE" : "MODERATE"}}) {
+    Keys(keys);
+    bool reached = false;
+    for (int i = 0; i < 100 && !reached; ++i) {
+      ui::automation::PumpUntil([] { return false; }, 50);
+      reached = main->ActionGroup->ItemIndex() == index && main->Action == action;
+    }
+    EXPECT_TRUE(reached) << keys << ": item " << main->ActionGroup->ItemIndex() << ", action " << main->Action;
+  }
+}
+
 // Under a window manager the dialogs' frames offer no minimise or maximise.
 TEST_F(ManagerFit, TheDialogsFramesOfferNoMinimiseOrMaximise) {
   displaytest::WindowManager wm;
