@@ -157,24 +157,7 @@ class FormWindow : public QWidget {
     e->ignore();  // the model decides
     if (auto* f = Model<Form>(id_)) PostCloseBox(*f);
   }
-  // A modal form is never left minimised while the windows it holds take
-  // no input: one minimised anyway (a manager that ignores its frame's
-  // type) shows again at once, and again when any window is activated.
-  void changeEvent(QEvent* e) override {
-    QWidget::changeEvent(e);
-    if (e->type() == QEvent::WindowStateChange || (e->type() == QEvent::ActivationChange && isActiveWindow()))
-      QTimer::singleShot(0, [] { RestoreModal(); });
-  }
-  static void RestoreModal() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* win = dynamic_cast<FormWindow*>(w);
-      Form* f = win ? Model<Form>(win->id_) : nullptr;
-      if (!f || !f->Modal() || !win->isVisible() || !win->isMinimized()) continue;
-      win->showNormal();
-      win->raise();
-      win->activateWindow();
-    }
-  }
+
   void resizeEvent(QResizeEvent* e) override {
     int mb = BarHeight();
     if (bar) bar->setGeometry(0, 0, width(), mb);
@@ -498,6 +481,31 @@ class GridWidget : public QTableWidget {
   uint64_t id_;
 };
 
+// A modal window (a form, a box, a file dialog) is never left minimised
+// while the windows it holds take no input: one minimised anyway (by a
+// manager that ignores its frame's type) shows again at once, and again
+// whenever a window of the program is activated.
+class ModalShown : public QObject {
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || !w->isWindow()) return false;
+    if (e->type() == QEvent::WindowStateChange || (e->type() == QEvent::ActivationChange && w->isActiveWindow()))
+      QTimer::singleShot(0, [] { Restore(); });
+    return false;
+  }
+
+ private:
+  static void Restore() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->windowModality() == Qt::NonModal || !w->isVisible() || !w->isMinimized()) continue;
+      w->showNormal();
+      w->raise();
+      w->activateWindow();
+    }
+  }
+};
+
 // Tab and Shift+Tab (where Qt moves the focus) and the mouse move the
 // model's focus as well, to the control whose widget Qt gave the focus, so
 // that the control left sees its exit and the model knows where the
@@ -599,10 +607,12 @@ class Renderer {
     SetLoopWaiter([this](int timeout_ms) { Wait(timeout_ms); });
     qApp->installEventFilter(&form_keys_);
     qApp->installEventFilter(&tab_focus_);
+    qApp->installEventFilter(&modal_shown_);
   }
 
   ~Renderer() {
     qApp->removeEventFilter(&tab_focus_);
+    qApp->removeEventFilter(&modal_shown_);
     SetLoopWaiter(nullptr);
     qApp->removeEventFilter(&form_keys_);
     RemoveChangeObserver(observer_);
@@ -1792,6 +1802,7 @@ class Renderer {
   std::unordered_set<uint64_t> opened_;  // forms shown since the last pass
   bool all_dirty_ = false;
   TabFocus tab_focus_;
+  ModalShown modal_shown_;
   QElapsedTimer since_sync_;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* timer_ = nullptr;

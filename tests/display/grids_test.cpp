@@ -419,7 +419,8 @@ TEST_F(KorridanWindows, NumberFieldsStepAndTabPassesTheSameControlsBothWays) {
 }
 
 // What the window manager says of a modal window while it is up: its
-// allowed actions, then "shown" or "minimised" after a try to minimise it.
+// allowed actions, then "shown" or "minimised" after a try to minimise it
+// (asked of the manager, and done as one that ignores the frame would).
 // `open` runs the modal showing; `window` finds its window; `end` answers it.
 std::string FrameUnderManager(const std::function<void()>& open, const std::function<QWidget*()>& window,
                               const std::function<void()>& end) {
@@ -439,6 +440,7 @@ std::string FrameUnderManager(const std::function<void()>& open, const std::func
       if (actions.find("_NET_WM_ACTION_CLOSE") == std::string::npos) return;  // not framed yet
       said = actions.substr(actions.find('=') + 1);
       Sh("xdotool windowminimize " + id);
+      w->showMinimized();  // as a manager that minimises it anyway would
       step = 1;
       ticks = 0;
     } else if (step == 1 && ticks >= 10) {
