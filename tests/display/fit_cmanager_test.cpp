@@ -66,11 +66,8 @@ TEST_F(ManagerFit, TheDialogsFramesOfferNoMinimiseOrMaximise) {
                       static_cast<ui::Form*>(NewIPForm)}) {
     f->Show();
     ASSERT_TRUE(WaitShown(*f)) << f->Name();
-    std::string id = std::to_string(captionfit::WindowOf(*f)->winId()), actions;
-    for (int i = 0; i < 100 && actions.find("_NET_WM_ACTION_CLOSE") == std::string::npos; ++i) {
-      ui::automation::PumpUntil([] { return false; }, 50);
-      actions = displaytest::Sh("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS");
-    }
+    std::string actions = AllowedActions(std::to_string(captionfit::WindowOf(*f)->winId()),
+                                         [] { ui::automation::PumpUntil([] { return false; }, 50); });
     EXPECT_NE(actions.find("_NET_WM_ACTION_MOVE"), std::string::npos) << f->Name() << ": " << actions;
     EXPECT_EQ(actions.find("MINIMIZE"), std::string::npos) << f->Name() << ": " << actions;
     EXPECT_EQ(actions.find("MAXIMIZE"), std::string::npos) << f->Name() << ": " << actions;

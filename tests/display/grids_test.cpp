@@ -418,78 +418,48 @@ TEST_F(KorridanWindows, NumberFieldsStepAndTabPassesTheSameControlsBothWays) {
   }
 }
 
-// What the window manager says of a modal window while it is up: its
-// allowed actions, then "shown" or "minimised" after a try to minimise it
-// (asked of the manager, and done as one that ignores the frame would).
-// `open` runs the modal showing; `window` finds its window; `end` answers it.
-std::string FrameUnderManager(const std::function<void()>& open, const std::function<QWidget*()>& window,
-                              const std::function<void()>& end) {
-  std::string said;
-  std::string id;
-  int step = 0, ticks = 0;
-  QTimer probe;
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    QWidget* w = window();
-    if (++ticks > 200 || (step == 0 && !w)) {
-      if (ticks > 200) end();
-      return;
-    }
-    if (step == 0) {
-      id = std::to_string(w->winId());
-      std::string actions = Sh("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS");
-      if (actions.find("_NET_WM_ACTION_CLOSE") == std::string::npos) return;  // not framed yet
-      said = actions.substr(actions.find('=') + 1);
-      Sh("xdotool windowminimize " + id);
-      w->showMinimized();  // as a manager that minimises it anyway would
-      step = 1;
-      ticks = 0;
-    } else if (step == 1 && ticks >= 10) {
-      bool normal = Sh("xprop -id " + id + " WM_STATE").find("Normal") != std::string::npos;
-      said += normal && !w->isMinimized() ? " shown" : " minimised";
-      step = 2;
-      end();
-    }
-  });
-  probe.start(50);
-  open();
-  return said;
-}
-
 // Under a window manager no dialog or message box offers minimise or
-// maximise, and a try to minimise one leaves it on the screen.
+// maximise, and one minimised anyway (asked of the manager, and done as a
+// manager that ignores its frame would) shows again.
 TEST_F(KorridanWindows, DialogFramesOfferNoMinimiseOrMaximiseUnderAWindowManager) {
   displaytest::WindowManager wm;
   ASSERT_TRUE(wm.Running()) << "no window manager (scripts/deps installs openbox)";
   IncludeForm = app_->CreateForm<TIncludeForm>();
   StopServerForm = app_->CreateForm<TStopServerForm>(App->HTTP);
   App->Show();
-  auto modal = [](ui::Form* f) {
-    return std::make_tuple(std::function<void()>([f] { f->ShowModal(); }),
-                           std::function<QWidget*()>([f] { return WindowOf(*f); }),
-                           std::function<void()>([f] {
-                             f->SetModalResult(-1);
-                             ui::PostFocus(*f);  // the modal loop looks again
-                           }));
-  };
-  auto box = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); };
-  const std::pair<const char*, std::tuple<std::function<void()>, std::function<QWidget*()>, std::function<void()>>>
-      cases[] = {
-          {"Settings", modal(SettingsForm)},
-          {"Stop Server", modal(StopServerForm)},
-          {"entry dialog", modal(IncludeForm)},
-          {"message box",
-           {[] { platform::MessageBox("Unable to write to KORRIDAN.INI", "Halvorine", platform::MsgKind::Error); },
-            [box]() -> QWidget* { return box(); },
-            [box] {
-              if (box()) box()->escapeButton()->click();
-            }}},
-      };
-  for (const auto& [name, c] : cases) {
-    std::string said = std::apply(FrameUnderManager, c);
-    EXPECT_NE(said.find("_NET_WM_ACTION_MOVE"), std::string::npos) << name << ": " << said;
-    EXPECT_EQ(said.find("MINIMIZE"), std::string::npos) << name << ": " << said;
-    EXPECT_EQ(said.find("MAXIMIZE"), std::string::npos) << name << ": " << said;
-    EXPECT_TRUE(said.ends_with(" shown")) << name << ": " << said;
+  std::vector<std::string> said;  // each modal window's allowed actions, then "shown" or "minimised"
+  QWidget* probed = nullptr;
+  int ticks = 0;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible()) return;
+    std::string id = std::to_string(w->winId());
+    if (w != probed) {
+      probed = w;
+      ticks = 0;
+      said.push_back(displaytest::XDisplay::AllowedActions(id));
+      Sh("xdotool windowminimize " + id);
+      w->showMinimized();
+    } else if (++ticks == 10) {
+      bool normal = Sh("xprop -id " + id + " WM_STATE").find("Normal") != std::string::npos;
+      said.back() += normal && !w->isMinimized() ? " shown" : " minimised";
+      if (auto* box = qobject_cast<QMessageBox*>(w)) box->escapeButton()->click();
+      for (ui::Form* f : ui::AllForms())
+        if (f->Modal()) f->SetModalResult(-1), ui::PostFocus(*f);  // the modal loop looks again
+    }
+  });
+  probe.start(50);
+  for (ui::Form* f : {static_cast<ui::Form*>(SettingsForm), static_cast<ui::Form*>(StopServerForm),
+                      static_cast<ui::Form*>(IncludeForm)})
+    f->ShowModal();
+  platform::MessageBox("Unable to write to KORRIDAN.INI", "Halvorine", platform::MsgKind::Error);
+  ASSERT_EQ(said.size(), 4u);
+  for (const std::string& s : said) {
+    EXPECT_NE(s.find("_NET_WM_ACTION_MOVE"), std::string::npos) << s;
+    EXPECT_EQ(s.find("MINIMIZE"), std::string::npos) << s;
+    EXPECT_EQ(s.find("MAXIMIZE"), std::string::npos) << s;
+    EXPECT_TRUE(s.ends_with(" shown")) << s;
   }
 }
 

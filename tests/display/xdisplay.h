@@ -134,6 +134,18 @@ class XDisplay {
     return false;
   }
 
+  // The actions the window manager allows on the window once it has framed
+  // it; "" when it did not in time.
+  static std::string AllowedActions(const std::string& id, const Between& between = Idle) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      std::string a = Sh("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS");
+      if (a.find("_NET_WM_ACTION_CLOSE") != std::string::npos) return a.substr(a.find('=') + 1);
+      between();
+    }
+    return "";
+  }
+
   // A screenshot of the window; the number of its colours (a blank or
   // unpainted window has one or two).
   static int ShotColours(const std::string& id, const std::string& path) {
