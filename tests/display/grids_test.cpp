@@ -383,26 +383,20 @@ TEST_F(KorridanWindows, NumberFieldsStepAndTabPassesTheSameControlsBothWays) {
   ASSERT_TRUE(SettleUntil([&] { return WindowOf(*s) != nullptr; }));
   Focus(std::to_string(WindowOf(*s)->winId()));
   struct Step {
-    int page;            // -1: the page stays
-    ui::Control* start;  // focused first, or nullptr
+    ui::Control* start;  // focused first (on its page), or nullptr
     const char* keys;
     ui::Control* at;
     const char* sockets;
-    bool selected;
   };
   const Step steps[] = {
-      {0, s->AddressEdit, "Tab Tab", s->SocketsEdit, "254", true},
-      {-1, nullptr, "Up Up Up", s->SocketsEdit, "255", false},
-      {-1, nullptr, "Down", s->SocketsEdit, "254", false},
-      {-1, nullptr, "Tab", s->BacklogEdit, "254", true},
-      {-1, nullptr, "shift+Tab", s->SocketsEdit, "254", true},
-      {-1, nullptr, "shift+Tab shift+Tab", s->AddressEdit, "254", true},
-      {1, s->HomeDir, "Tab", s->TempDir, "254", true},
-      {-1, nullptr, "shift+Tab", s->HomeDir, "254", true},
+      {s->AddressEdit, "Tab Tab", s->SocketsEdit, "254"}, {nullptr, "Up Up Up", s->SocketsEdit, "255"},
+      {nullptr, "Down", s->SocketsEdit, "254"},           {nullptr, "Tab", s->BacklogEdit, "254"},
+      {nullptr, "shift+Tab", s->SocketsEdit, "254"},      {nullptr, "shift+Tab shift+Tab", s->AddressEdit, "254"},
+      {s->HomeDir, "Tab", s->TempDir, "254"},             {nullptr, "shift+Tab", s->HomeDir, "254"},
   };
   for (const Step& st : steps) {
-    if (st.page >= 0) automation::Choose(*s->Notebook, st.page);
     if (st.start) {
+      automation::Choose(*s->Notebook, st.start == s->HomeDir ? 1 : 0);
       st.start->SetFocus();
       ASSERT_TRUE(SettleUntil([&] { return WidgetOf(*st.start) && WidgetOf(*st.start)->hasFocus(); }));
     }
@@ -410,8 +404,9 @@ TEST_F(KorridanWindows, NumberFieldsStepAndTabPassesTheSameControlsBothWays) {
     auto* edit = WidgetOf<QLineEdit>(*st.at);
     ASSERT_NE(edit, nullptr);
     EXPECT_TRUE(SettleUntil([&] {
+      bool tabbed = std::string_view(st.keys).find("Tab") != std::string_view::npos;
       return edit->hasFocus() && s->ActiveControl() == st.at && s->SocketsEdit->Text() == st.sockets &&
-             (!st.selected || edit->selectedText() == edit->text());
+             (!tabbed || edit->selectedText() == edit->text());
     })) << st.keys << ": focus on " << (s->ActiveControl() ? s->ActiveControl()->Name() : "none") << ", Qt's on "
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
         << ", sockets " << s->SocketsEdit->Text() << ", selected \"" << edit->selectedText().toStdString() << "\"";
