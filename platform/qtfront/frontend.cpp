@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -58,6 +59,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -154,6 +157,7 @@ class FormWindow : public QWidget {
     e->ignore();  // the model decides
     if (auto* f = Model<Form>(id_)) PostCloseBox(*f);
   }
+
   void resizeEvent(QResizeEvent* e) override {
     int mb = BarHeight();
     if (bar) bar->setGeometry(0, 0, width(), mb);
@@ -189,35 +193,55 @@ Control* ControlOf(QWidget* w) {
 // The keys a form answers as a whole go to the model before any widget
 // sees them, addressed to the control with the focus, so that what they
 // press or choose is what the model holds: Enter and Esc (the focused
-// button, else the default or cancel button), Ctrl+Tab, Ctrl+Shift+Tab,
-// Ctrl+PgDn and Ctrl+PgUp (the page of the notebook holding the focus), and
-// Left and Right on a tab row.
+// button, else the default or cancel button), Tab and Shift+Tab (the
+// model's tab stops), Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDn and Ctrl+PgUp (the
+// page of the notebook holding the focus), Left and Right on a tab row, the
+// arrows on a radio button (the focus and the check move together), and Up
+// and Down in a number field (a step).
 class FormKeys : public QObject {
  protected:
   bool eventFilter(QObject* target, QEvent* e) override {
     if (e->type() != QEvent::KeyPress) return false;
     auto* w = qobject_cast<QWidget*>(target);
     if (!w || !dynamic_cast<FormWindow*>(w->window())) return false;
-    int key = KeyOf(*static_cast<QKeyEvent*>(e), qobject_cast<QTabBar*>(w) != nullptr);
-    Control* c = key ? ControlOf(w) : nullptr;
-    if (!c) return false;
-    PostKey(*c, key);
+    Control* c = ControlOf(w);
+    int key = c ? KeyOf(*static_cast<QKeyEvent*>(e), ArrowsOf(w, *c)) : 0;
+    Form* form = key ? c->ParentForm() : nullptr;
+    if (!form) return false;
+    // To the form, which gives it to the model's focused control: keys typed
+    // faster than the window follows the model act each from where the one
+    // before left the focus.
+    PostKey(*form, key);
     return true;
   }
 
  private:
-  static int KeyOf(const QKeyEvent& e, bool tab_row) {
+  enum class Arrows { Qt, LeftRight, UpDown, All };
+  // Which arrows the model takes from this widget.
+  static Arrows ArrowsOf(QWidget* w, Control& c) {
+    if (qobject_cast<QTabBar*>(w)) return Arrows::LeftRight;
+    if (qobject_cast<QRadioButton*>(w)) return Arrows::All;
+    if (dynamic_cast<SpinEdit*>(&c) && qobject_cast<QLineEdit*>(w)) return Arrows::UpDown;
+    return Arrows::Qt;
+  }
+  static int KeyOf(const QKeyEvent& e, Arrows arrows) {
     Qt::KeyboardModifiers mods = e.modifiers() & ~Qt::KeypadModifier;
+    bool left_right = arrows == Arrows::LeftRight || arrows == Arrows::All;
+    bool up_down = arrows == Arrows::UpDown || arrows == Arrows::All;
     if (mods == Qt::NoModifier) {
       switch (e.key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter: return kKeyReturn;
         case Qt::Key_Escape: return kKeyEscape;
-        case Qt::Key_Left: return tab_row ? kKeyLeft : 0;
-        case Qt::Key_Right: return tab_row ? kKeyRight : 0;
+        case Qt::Key_Tab: return kKeyTab;
+        case Qt::Key_Left: return left_right ? kKeyLeft : 0;
+        case Qt::Key_Right: return left_right ? kKeyRight : 0;
+        case Qt::Key_Up: return up_down ? kKeyUp : 0;
+        case Qt::Key_Down: return up_down ? kKeyDown : 0;
         default: return 0;
       }
     }
+    if (mods == Qt::ShiftModifier && (e.key() == Qt::Key_Backtab || e.key() == Qt::Key_Tab)) return kKeyShift | kKeyTab;
     if (mods == Qt::ControlModifier) {
       switch (e.key()) {
         case Qt::Key_Tab: return kKeyCtrl | kKeyTab;
@@ -236,6 +260,28 @@ class FormKeys : public QObject {
 // maximize box.
 constexpr Qt::WindowFlags kDialogFlags =
     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+
+// The flags above become Motif hints that some window managers (openbox)
+// read for the title only: they keep minimise and maximise on every dialog.
+// The type of a torn-off tool window, which such managers frame with a
+// title and a close box alone, goes first; the dialog type after it serves
+// those that do not know it. Set on the native window before it is mapped,
+// and again whenever Qt sets the type anew (a change of flags).
+void MarkDialogFrame(QWidget* w) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return;
+  auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return a;
+  };
+  const xcb_atom_t types[] = {atom("_NET_WM_WINDOW_TYPE_TOOLBAR"), atom("_NET_WM_WINDOW_TYPE_DIALOG")};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w->winId()), atom("_NET_WM_WINDOW_TYPE"),
+                      XCB_ATOM_ATOM, 32, 2, types);
+  xcb_flush(c);
+}
 
 // A label or panel caption. QLabel shows a mnemonic only with a buddy; the
 // forms' labels mark one without, so the caption is drawn as buttons draw
@@ -435,15 +481,42 @@ class GridWidget : public QTableWidget {
   uint64_t id_;
 };
 
-// Tab and Shift+Tab move the model's focus as well, to the control whose
-// widget Qt gave the focus, so that the control left sees its exit and the
-// model knows where the operator is.
+// A modal window (a form, a box, a file dialog) is never left minimised
+// while the windows it holds take no input: one minimised anyway (by a
+// manager that ignores its frame's type) shows again at once, and again
+// whenever a window of the program is activated.
+class ModalShown : public QObject {
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || !w->isWindow()) return false;
+    if (e->type() == QEvent::WindowStateChange || (e->type() == QEvent::ActivationChange && w->isActiveWindow()))
+      QTimer::singleShot(0, [] { Restore(); });
+    return false;
+  }
+
+ private:
+  static void Restore() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->windowModality() == Qt::NonModal || !w->isVisible() || !w->isMinimized()) continue;
+      w->showNormal();
+      w->raise();
+      w->activateWindow();
+    }
+  }
+};
+
+// Tab and Shift+Tab (where Qt moves the focus) and the mouse move the
+// model's focus as well, to the control whose widget Qt gave the focus, so
+// that the control left sees its exit and the model knows where the
+// operator is before their next key.
 class TabFocus : public QObject {
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
     if (e->type() != QEvent::FocusIn) return false;
     Qt::FocusReason reason = static_cast<QFocusEvent*>(e)->reason();
-    if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) return false;
+    if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason && reason != Qt::MouseFocusReason)
+      return false;
     auto* w = qobject_cast<QWidget*>(o);
     Control* c = w && !w->isWindow() ? ControlOf(w) : nullptr;
     if (c && !dynamic_cast<Form*>(c)) PostFocus(*c);
@@ -534,10 +607,12 @@ class Renderer {
     SetLoopWaiter([this](int timeout_ms) { Wait(timeout_ms); });
     qApp->installEventFilter(&form_keys_);
     qApp->installEventFilter(&tab_focus_);
+    qApp->installEventFilter(&modal_shown_);
   }
 
   ~Renderer() {
     qApp->removeEventFilter(&tab_focus_);
+    qApp->removeEventFilter(&modal_shown_);
     SetLoopWaiter(nullptr);
     qApp->removeEventFilter(&form_keys_);
     RemoveChangeObserver(observer_);
@@ -749,6 +824,7 @@ class Renderer {
       case Kind::SpeedButton: {
         auto* b = new QToolButton;
         b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);  // a tool-bar button never takes the focus
         QObject::connect(b, &QToolButton::clicked, [id] { ClickById(id); });
         w = b;
         break;
@@ -767,6 +843,8 @@ class Renderer {
           down->setObjectName("down");
           up->setArrowType(Qt::UpArrow);
           down->setArrowType(Qt::DownArrow);
+          up->setFocusPolicy(Qt::NoFocus);  // the arrows are no tab stops
+          down->setFocusPolicy(Qt::NoFocus);
           QObject::connect(up, &QToolButton::clicked, [id] {
             if (auto* s = Model<SpinEdit>(id)) PostSpin(*s, true);
           });
@@ -1055,7 +1133,11 @@ class Renderer {
     if (id == m.focus_shown) return;
     auto it = mirrors_.find(id);
     if (it == mirrors_.end() || !it->second.widget || !m.widget->isActiveWindow()) return;
-    it->second.widget->setFocus();
+    QWidget* w = it->second.widget;
+    bool clicked = w->hasFocus();  // Qt gave it the focus before the model did
+    w->setFocus();
+    // A field the focus enters other than by the mouse has its text selected.
+    if (auto* edit = qobject_cast<QLineEdit*>(w); edit && !clicked) edit->selectAll();
     m.focus_shown = id;
   }
 
@@ -1075,6 +1157,7 @@ class Renderer {
     if (m.flags != flags) {
       m.flags = flags;
       win->setWindowFlags(flags);  // hides the window; ShowForm shows it again
+      if (f.GetBorderStyle() == BorderStyle::Dialog) MarkDialogFrame(win);
     }
     ApplyMenu(f, win);
     QPalette pal = win->palette();
@@ -1315,6 +1398,13 @@ class Renderer {
       buttons[i]->setChecked(i == g.ItemIndex());
       buttons[i]->setGeometry(8 + (i / rows) * col_w, top + (i % rows) * row_h, col_w, row_h);
     }
+    // The group's focus is its chosen button's, and follows the choice.
+    if (n > 0) {
+      QWidget* chosen = buttons[std::clamp(g.ItemIndex(), 0, n - 1)];
+      bool focused = box->isAncestorOf(QApplication::focusWidget());
+      box->setFocusProxy(chosen);
+      if (focused && !chosen->hasFocus()) chosen->setFocus();
+    }
   }
 
   void ApplySpeedButton(SpeedButton& b, QToolButton* q) {
@@ -1531,6 +1621,7 @@ class Renderer {
   // Shows the dialog and runs our loop until its answer was posted.
   int RunDialog(QWidget* dialog, uintptr_t token, int on_quit) {
     dialog->setWindowModality(Qt::ApplicationModal);
+    MarkDialogFrame(dialog);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
@@ -1711,6 +1802,7 @@ class Renderer {
   std::unordered_set<uint64_t> opened_;  // forms shown since the last pass
   bool all_dirty_ = false;
   TabFocus tab_focus_;
+  ModalShown modal_shown_;
   QElapsedTimer since_sync_;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* timer_ = nullptr;

@@ -240,6 +240,32 @@ void RadioButton::SetChecked(bool on) {
 
 void RadioButton::UserClick() { SetChecked(true); }
 
+namespace {
+// +1 for Down and Right, -1 for Up and Left, else 0.
+int ArrowStep(const Input& input) {
+  if (input.message != kUiKey) return 0;
+  if (input.arg == kKeyDown || input.arg == kKeyRight) return 1;
+  if (input.arg == kKeyUp || input.arg == kKeyLeft) return -1;
+  return 0;
+}
+}  // namespace
+
+void RadioButton::UserInput(const Input& input) {
+  int step = ArrowStep(input);
+  if (!step || !Parent()) {
+    Control::UserInput(input);
+    return;
+  }
+  std::vector<RadioButton*> group;
+  for (Control* c : Parent()->Controls())
+    if (auto* r = dynamic_cast<RadioButton*>(c); r && (r == this || r->CanFocus())) group.push_back(r);
+  int n = static_cast<int>(group.size());
+  int at = static_cast<int>(std::find(group.begin(), group.end(), this) - group.begin());
+  RadioButton* next = group[(at + step + n) % n];
+  if (next != this) next->SetFocus();
+  next->SetChecked(true);
+}
+
 RadioGroup::RadioGroup(Component* owner, Control* parent, std::string name)
     : Control(owner, parent, std::move(name)) {}
 
@@ -277,6 +303,11 @@ void RadioGroup::SetColumns(int n) {
 void RadioGroup::UserInput(const Input& input) {
   if (input.message == kUiSelect) {
     if (ValidIndex(static_cast<int>(input.arg), items_.size())) SetItemIndex(static_cast<int>(input.arg));
+    return;
+  }
+  if (int step = ArrowStep(input); step && !items_.empty()) {
+    int n = static_cast<int>(items_.size());
+    SetItemIndex(item_index_ < 0 ? 0 : (item_index_ + step + n) % n);
     return;
   }
   Control::UserInput(input);

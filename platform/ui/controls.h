@@ -4,8 +4,9 @@
 // Event rules (those of the class library the forms were written for):
 //  - a check box's click toggles it and fires OnClick; setting Checked from
 //    code fires OnClick too when the state changes;
-//  - a radio button fires OnClick when it becomes checked (by a click or by
-//    code) and unchecks the radio buttons beside it, which fire nothing;
+//  - a radio button fires OnClick when it becomes checked (by a click, an
+//    arrow key or code) and unchecks the radio buttons beside it, which fire
+//    nothing;
 //  - an edit fires OnChange whenever its text changes, typed or set;
 //    CharCase and MaxLength act on what the user types, not on code;
 //  - a list box fires OnClick for each item the user clicks (the item is
@@ -13,8 +14,8 @@
 //    setting ItemIndex from code fires nothing;
 //  - a combo box fires OnChange when the user chooses another item; code
 //    setting ItemIndex fires nothing;
-//  - a radio group fires OnClick when its ItemIndex changes, by the user or
-//    by code.
+//  - a radio group fires OnClick when its ItemIndex changes, by the user
+//    (a click or an arrow key) or by code.
 #pragma once
 
 #include <memory>
@@ -198,6 +199,9 @@ class HALV_EXPORT RadioButton : public Control {
 
  protected:
   void UserClick() override;
+  // An arrow key moves the focus to the radio button beside it (round the
+  // ones sharing the parent) and checks that one.
+  void UserInput(const Input& input) override;
 
  private:
   bool checked_ = false;
@@ -219,6 +223,7 @@ class HALV_EXPORT RadioGroup : public Control {
   bool TakesFocus() const override { return true; }
 
  protected:
+  // A choice, or an arrow key: the item beside (round the items) is chosen.
   void UserInput(const Input& input) override;
 
  private:

@@ -29,6 +29,28 @@ Control* FindDescendant(const Control& root, const Fn& match) {
 
 constexpr int kMaxResizeDepth = 8;
 
+void CollectFocusable(const Control& root, std::vector<Control*>& out) {
+  for (Control* c : root.Controls()) {
+    if (c->CanFocus()) out.push_back(c);
+    CollectFocusable(*c, out);
+  }
+}
+
+// A radio button is a tab stop when it is checked, or when none beside it
+// that can take the focus is and it is the first of them that can.
+bool IsTabStop(const Control& c) {
+  auto* radio = dynamic_cast<const RadioButton*>(&c);
+  if (!radio || radio->Checked() || !c.Parent()) return true;
+  const RadioButton* first = nullptr;
+  for (Control* s : c.Parent()->Controls()) {
+    auto* r = dynamic_cast<const RadioButton*>(s);
+    if (!r || !r->CanFocus()) continue;
+    if (r->Checked()) return false;
+    if (!first) first = r;
+  }
+  return first == radio;
+}
+
 }  // namespace
 
 ScreenInfo& Screen() {
@@ -320,6 +342,26 @@ bool Form::PageKey(int key, Control* from) {
   return true;
 }
 
+bool Form::TabKey(int key, Control* from) {
+  if (key != kKeyTab && key != (kKeyShift | kKeyTab)) return false;
+  std::vector<Control*> order;
+  CollectFocusable(*this, order);
+  int n = static_cast<int>(order.size());
+  if (n == 0) return true;
+  int step = key == kKeyTab ? 1 : -1;
+  auto at = std::find(order.begin(), order.end(), from);
+  if (at == order.end()) at = std::find(order.begin(), order.end(), ActiveControl());
+  int i = at == order.end() ? (step > 0 ? -1 : n) : static_cast<int>(at - order.begin());
+  for (int k = 0; k < n; ++k) {
+    i = (i + step + n) % n;
+    if (IsTabStop(*order[i])) {
+      MoveFocus(order[i]);
+      break;
+    }
+  }
+  return true;
+}
+
 void Form::MoveFocus(Control* to) {
   Control* from = ActiveControl();
   if (from == to) return;
@@ -398,9 +440,18 @@ void Form::HandleInput(const Input& input) {
         if (s >= 0 && s <= 2) SetWindowState(static_cast<WindowState>(s));
       }
       return;
-    case kUiKey:
-      if (AcceptsInput() && !PageKey(static_cast<int>(input.arg), nullptr)) DefaultKey(static_cast<int>(input.arg));
+    case kUiKey: {
+      // A key to the form is the focused control's, as the keyboard's is.
+      if (!AcceptsInput()) return;
+      int key = static_cast<int>(input.arg);
+      Control* active = ActiveControl();
+      if (PageKey(key, active) || TabKey(key, active)) return;
+      if (active && active->AcceptsInput())
+        active->UserInput(input);
+      else
+        DefaultKey(key);
       return;
+    }
     default:
       Control::HandleInput(input);
   }

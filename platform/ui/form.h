@@ -114,6 +114,11 @@ class HALV_EXPORT Form : public Control {
   // the page beside in the tabbed notebook that holds `from`, else in the
   // form's tab set, with their change handlers. False for other keys.
   bool PageKey(int key, Control* from);
+  // Tab (forward) or Shift+Tab (back): the focus goes round the form's tab
+  // stops from `from`, in tab order (creation order, depth first). Radio
+  // buttons that share a parent are one stop, the checked one. False for
+  // other keys.
+  bool TabKey(int key, Control* from);
 
   MainMenu* GetMenu() const;
   void SetMenu(MainMenu* menu);

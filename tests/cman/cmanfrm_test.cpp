@@ -321,7 +321,7 @@ TEST_F(ManagerWindow, ARuleIsSavedUnderItsEntryAndActionBeforeTheNextIsLoaded) {
   automation::Choose(*main->SecurityPage->NotGroupsList, 0);
   automation::Click(*main->SecurityPage->AddAccessGroup);
   EXPECT_TRUE(main->RuleChanged);
-  automation::Choose(*main->ActionGroup, 1);  // Write: Read's rule is saved first
+  automation::Key(*main->ActionGroup, platform::ui::kKeyRight);  // Write: Read's rule is saved first
   EXPECT_EQ(main->Action, "WRITE");
   EXPECT_EQ(main->SecurityPage->AllowGroupsList->Count(), 0);
   const std::string first = kLib ? "UPLOADS" : "GENERAL";

@@ -2,7 +2,7 @@
 // each) in this process over a copy of the sample BBS, shown by the window
 // front end at their own sizes: the main window with every page, the
 // new-entry dialog, the preferences with every page, the address dialog and
-// the progress window.
+// the progress window; and the dialogs' frames under a window manager.
 #include "tests/cman/cman_window.h"
 #include "tests/display/caption_fit.h"
 
@@ -34,6 +34,46 @@ TEST_F(ManagerFit, EveryCaptionFitsItsControl) {
   Check(*NewIPForm);
   Check(*ProgressForm);
   ExpectAllFit();
+}
+
+// Right and Left on the Security page's action group choose the action
+// beside, and its rule is loaded, as a click does.
+TEST_F(ManagerFit, TheActionGroupTakesTheArrowKeys) {
+  Start();
+  ASSERT_TRUE(WaitShown(*main));
+  ui::automation::Choose(*main->Notebook, 1);
+  Focus(std::to_string(captionfit::WindowOf(*main)->winId()));
+  ui::PostFocus(*main->ActionGroup);
+  for (auto [keys, index, action] : {std::tuple{"Right", 1, "WRITE"}, {"Left", 0, "READ"}, {"Left", kLib ? 1 : 2,
+                                                                                           kLib ? "WRITE" : "MODERATE"}}) {
+    Keys(keys);
+    bool reached = false;
+    for (int i = 0; i < 100 && !reached; ++i) {
+      ui::automation::PumpUntil([] { return false; }, 50);
+      reached = main->ActionGroup->ItemIndex() == index && main->Action == action;
+    }
+    EXPECT_TRUE(reached) << keys << ": item " << main->ActionGroup->ItemIndex() << ", action " << main->Action;
+  }
+}
+
+// Under a window manager the dialogs' frames offer no minimise or maximise.
+TEST_F(ManagerFit, TheDialogsFramesOfferNoMinimiseOrMaximise) {
+  displaytest::WindowManager wm;
+  ASSERT_TRUE(wm.Running()) << "no window manager (scripts/deps installs openbox)";
+  Start();
+  ASSERT_TRUE(WaitShown(*main));
+  for (ui::Form* f : {static_cast<ui::Form*>(NewConfFrm), static_cast<ui::Form*>(PrefForm),
+                      static_cast<ui::Form*>(NewIPForm)}) {
+    f->Show();
+    ASSERT_TRUE(WaitShown(*f)) << f->Name();
+    std::string actions = AllowedActions(std::to_string(captionfit::WindowOf(*f)->winId()),
+                                         [] { ui::automation::PumpUntil([] { return false; }, 50); });
+    EXPECT_NE(actions.find("_NET_WM_ACTION_MOVE"), std::string::npos) << f->Name() << ": " << actions;
+    EXPECT_EQ(actions.find("MINIMIZE"), std::string::npos) << f->Name() << ": " << actions;
+    EXPECT_EQ(actions.find("MAXIMIZE"), std::string::npos) << f->Name() << ": " << actions;
+    f->Hide();
+    ui::automation::Pump();
+  }
 }
 
 }  // namespace

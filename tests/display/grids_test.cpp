@@ -227,7 +227,7 @@ int AsOperator(ui::Form& form, ui::Control* focus, const std::string& keys) {
     if (step == 0 && win && (waited++ % 10 == 0)) {
       X::Focus(std::to_string(win->winId()));
     } else if (step == 0 && win && win->isActiveWindow()) {
-      if (w) w->setFocus();
+      if (focus) ui::PostFocus(*focus);  // as the operator's click would
       step = 1;
     } else if (step == 1 && (!w || w->hasFocus() || w->focusProxy())) {
       // From another process: the keys come while this loop runs.
@@ -254,7 +254,8 @@ struct DialogCase {
 
 TEST_F(KorridanWindows, DialogsTakeEnterEscPageKeysAndTheCloseBoxAsTheModelHolds) {
   IncludeForm = app_->CreateForm<TIncludeForm>();
-  StopServerForm = app_->CreateForm<TStopServerForm>(nullptr);
+  StopServerForm = app_->CreateForm<TStopServerForm>(App->HTTP);
+  App->HTTP->Listening = true;  // both choices offered, as under traffic
   TSettingsForm* s = SettingsForm;
   auto tabs = [&] { return WidgetOf(*s->Notebook)->findChild<QTabBar*>("tabs"); };
   const DialogCase cases[] = {
@@ -268,6 +269,10 @@ TEST_F(KorridanWindows, DialogsTakeEnterEscPageKeysAndTheCloseBoxAsTheModelHolds
        "Return", [](int r) { return r == 2; }},
       {"Stop Server: the close box answers No", [&] { return StopServerForm; }, nullptr, "close",
        [](int r) { return r == -1; }},
+      {"Stop Server: Tab, Tab, Enter from the opening focus presses No", [&] { return StopServerForm; }, nullptr,
+       "Tab Tab Return", [](int r) { return r == -1; }},
+      {"Stop Server: Down checks the graceful choice, and Yes takes it", [&] { return StopServerForm; }, nullptr,
+       "Down Tab Return", [](int r) { return r == 1; }},
       {"Entry dialog: opens in its first field, text selected",
        [&] {
          AsOperator(*IncludeForm, IncludeForm->ReplaceEdit, "Escape");  // left from the second field
@@ -366,6 +371,91 @@ TEST_F(KorridanWindows, TabLeavesAGridAndTrafficMovesNeitherTheHighlightNorTheFo
   Keys("shift+Tab");
   EXPECT_TRUE(SettleUntil([&] { return t->hasFocus() && App->ActiveControl() == App->DLLList; }));
   EXPECT_TRUE(App->DLLList->Row() == 2 && t->currentIndex().row() == 1);
+}
+
+// Number fields step with Up and Down within their range; Tab and Shift+Tab
+// pass the same controls both ways (never a field's arrows or a "..."
+// button), and a field they enter has its text selected.
+TEST_F(KorridanWindows, NumberFieldsStepAndTabPassesTheSameControlsBothWays) {
+  TSettingsForm* s = SettingsForm;
+  s->Show();
+  s->SocketsEdit->SetText("254");
+  ASSERT_TRUE(SettleUntil([&] { return WindowOf(*s) != nullptr; }));
+  Focus(std::to_string(WindowOf(*s)->winId()));
+  struct Step {
+    ui::Control* start;  // focused first (on its page), or nullptr
+    const char* keys;
+    ui::Control* at;
+    const char* sockets;
+  };
+  const Step steps[] = {
+      {s->AddressEdit, "Tab Tab", s->SocketsEdit, "254"}, {nullptr, "Up Up Up", s->SocketsEdit, "255"},
+      {nullptr, "Down", s->SocketsEdit, "254"},           {nullptr, "Tab", s->BacklogEdit, "254"},
+      {nullptr, "shift+Tab", s->SocketsEdit, "254"},      {nullptr, "shift+Tab shift+Tab", s->AddressEdit, "254"},
+      {s->HomeDir, "Tab", s->TempDir, "254"},             {nullptr, "shift+Tab", s->HomeDir, "254"},
+  };
+  for (const Step& st : steps) {
+    if (st.start) {
+      automation::Choose(*s->Notebook, st.start == s->HomeDir ? 1 : 0);
+      st.start->SetFocus();
+      ASSERT_TRUE(SettleUntil([&] { return WidgetOf(*st.start) && WidgetOf(*st.start)->hasFocus(); }));
+    }
+    Keys(st.keys);
+    auto* edit = WidgetOf<QLineEdit>(*st.at);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(SettleUntil([&] {
+      bool tabbed = std::string_view(st.keys).find("Tab") != std::string_view::npos;
+      return edit->hasFocus() && s->ActiveControl() == st.at && s->SocketsEdit->Text() == st.sockets &&
+             (!tabbed || edit->selectedText() == edit->text());
+    })) << st.keys << ": focus on " << (s->ActiveControl() ? s->ActiveControl()->Name() : "none") << ", Qt's on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none")
+        << ", sockets " << s->SocketsEdit->Text() << ", selected \"" << edit->selectedText().toStdString() << "\"";
+  }
+}
+
+// Under a window manager no dialog or message box offers minimise or
+// maximise, and one minimised anyway (asked of the manager, and done as a
+// manager that ignores its frame would) shows again.
+TEST_F(KorridanWindows, DialogFramesOfferNoMinimiseOrMaximiseUnderAWindowManager) {
+  displaytest::WindowManager wm;
+  ASSERT_TRUE(wm.Running()) << "no window manager (scripts/deps installs openbox)";
+  IncludeForm = app_->CreateForm<TIncludeForm>();
+  StopServerForm = app_->CreateForm<TStopServerForm>(App->HTTP);
+  App->Show();
+  std::vector<std::string> said;  // each modal window's allowed actions, then "shown" or "minimised"
+  QWidget* probed = nullptr;
+  int ticks = 0;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible()) return;
+    std::string id = std::to_string(w->winId());
+    if (w != probed) {
+      probed = w;
+      ticks = 0;
+      said.push_back(displaytest::XDisplay::AllowedActions(id));
+      Sh("xdotool windowminimize " + id);
+      w->showMinimized();
+    } else if (++ticks == 10) {
+      bool normal = Sh("xprop -id " + id + " WM_STATE").find("Normal") != std::string::npos;
+      said.back() += normal && !w->isMinimized() ? " shown" : " minimised";
+      if (auto* box = qobject_cast<QMessageBox*>(w)) box->escapeButton()->click();
+      for (ui::Form* f : ui::AllForms())
+        if (f->Modal()) f->SetModalResult(-1), ui::PostFocus(*f);  // the modal loop looks again
+    }
+  });
+  probe.start(50);
+  for (ui::Form* f : {static_cast<ui::Form*>(SettingsForm), static_cast<ui::Form*>(StopServerForm),
+                      static_cast<ui::Form*>(IncludeForm)})
+    f->ShowModal();
+  platform::MessageBox("Unable to write to KORRIDAN.INI", "Halvorine", platform::MsgKind::Error);
+  ASSERT_EQ(said.size(), 4u);
+  for (const std::string& s : said) {
+    EXPECT_NE(s.find("_NET_WM_ACTION_MOVE"), std::string::npos) << s;
+    EXPECT_EQ(s.find("MINIMIZE"), std::string::npos) << s;
+    EXPECT_EQ(s.find("MAXIMIZE"), std::string::npos) << s;
+    EXPECT_TRUE(s.ends_with(" shown")) << s;
+  }
 }
 
 // A saved place off the screen: the window opens wholly on it where it

@@ -154,8 +154,9 @@ TEST_F(ListKeys, MovingKeysAndSpaceChooseAsThePlatformsListBoxesDo) {
   au::Pump();
 }
 
-// secmanager's window: the directory tree and the access page's lists from
-// the keyboard, and "Add >>" moving the group the keys chose.
+// secmanager's window: the directory tree, the access page's lists and its
+// address radio buttons from the keyboard, and "Add >>" moving the group
+// the keys chose.
 TEST_F(ListKeys, TheAccessPageAndTheDirectoryTreeWorkFromTheKeyboard) {
   OpenConfigFiles();
   for (const char* d : {"web/a", "web/b"}) fs::create_directories(root_ + "/" + d);
@@ -201,6 +202,23 @@ TEST_F(ListKeys, TheAccessPageAndTheDirectoryTreeWorkFromTheKeyboard) {
     Keys(keys);
     EXPECT_TRUE(WaitFor([&] { return pages.PageIndex() == page && tabs->currentIndex() == page; }))
         << keys << ": page " << pages.PageIndex() << ", tab " << tabs->currentIndex();
+  }
+
+  // The address rule's radio buttons: an arrow moves the focus and the check
+  // together, round the three, and runs the click (the list of addresses
+  // is enabled unless the rule ignores them).
+  TAccessPage& a = *main->Access;
+  au::Choose(pages, 2);
+  ui::PostFocus(*a.IgnoreIP);
+  ASSERT_TRUE(WaitFor([&] { return WidgetOf(*a.IgnoreIP) && WidgetOf(*a.IgnoreIP)->hasFocus(); }));
+  for (auto [keys, on] : std::vector<std::pair<const char*, ui::RadioButton*>>{
+           {"Down", a.AllowIP}, {"Right", a.DenyIP}, {"Down", a.IgnoreIP}, {"Up", a.DenyIP}}) {
+    Keys(keys);
+    EXPECT_TRUE(WaitFor([&, on = on] {
+      return on->Checked() && on->Focused() && WidgetOf(*on)->hasFocus() &&
+             a.AccessIPList->Enabled() == (on != a.IgnoreIP);
+    })) << keys << ": checked " << a.IgnoreIP->Checked() << a.AllowIP->Checked() << a.DenyIP->Checked() << ", focus on "
+        << (main->ActiveControl() ? main->ActiveControl()->Name() : "none");
   }
   ui::Free(main);
   au::Pump();

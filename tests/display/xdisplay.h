@@ -134,6 +134,18 @@ class XDisplay {
     return false;
   }
 
+  // The actions the window manager allows on the window once it has framed
+  // it; "" when it did not in time.
+  static std::string AllowedActions(const std::string& id, const Between& between = Idle) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      std::string a = Sh("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS");
+      if (a.find("_NET_WM_ACTION_CLOSE") != std::string::npos) return a.substr(a.find('=') + 1);
+      between();
+    }
+    return "";
+  }
+
   // A screenshot of the window; the number of its colours (a blank or
   // unpainted window has one or two).
   static int ShotColours(const std::string& id, const std::string& path) {
@@ -177,6 +189,43 @@ class XDisplay {
 
  private:
   pid_t xvfb_ = -1;
+};
+
+// A window manager on the display (Debian's openbox, from scripts/deps) for
+// as long as the object lives.
+class WindowManager {
+ public:
+  WindowManager() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("openbox", "openbox", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  // True once it manages the display (it said so on the root window).
+  bool Running(std::chrono::seconds wait = 10s) const {
+    auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+      if (Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 }  // namespace displaytest

@@ -357,6 +357,20 @@ TEST_F(AppTest, StopDialogChoices) {
               ui::PostClick(*f.NoButton);
             }),
             -1);
+  // Down checks the graceful choice for Yes; from the opening focus, Tab,
+  // Tab, Enter presses No (Yes, the fallback, would abort; it is dropped
+  // once the dialog has gone).
+  EXPECT_EQ(ShowStop([](TStopServerForm& f) {
+              ui::PostKey(*f.ActiveControl(), ui::kKeyDown);
+              ui::PostClick(*f.YesButton);
+            }),
+            1);
+  EXPECT_EQ(ShowStop([](TStopServerForm& f) {
+              for (int key : {ui::kKeyTab, ui::kKeyTab, ui::kKeyReturn}) ui::PostKey(f, key);
+              ui::PostClick(*f.YesButton);
+            }),
+            -1);
+  automation::Pump();
   App->HTTP->Listening = false;
 }
 

@@ -80,6 +80,39 @@ TEST_F(ControlsTest, RadioGroupFiresOnClickWhenItsChoiceChanges) {
 // ---------------------------------------------------------------------------
 // Edits
 
+// Radio buttons sharing a parent are one Tab stop, the checked one; arrows
+// move the focus and check together, round the group, skipping a disabled
+// button; a radio group's arrows choose the item beside.
+TEST_F(ControlsTest, RadioButtonsAreOneTabStopAndArrowsMoveTheCheckWithTheFocus) {
+  Edit* edit = new Edit(&form, &form, "Edit");
+  Panel* group = new Panel(&form, &form, "Group");
+  RadioButton* r[4];
+  for (int i = 0; i < 4; ++i) {
+    r[i] = new RadioButton(&form, group, "R" + std::to_string(i));
+    r[i]->OnClick = [&, i](Component&) { log.push_back("click R" + std::to_string(i)); };
+  }
+  r[3]->SetEnabled(false);
+  r[1]->SetChecked(true);
+  Button* ok = new Button(&form, &form, "OK");
+  RadioGroup* g = new RadioGroup(&form, &form, "ActionGroup");
+  g->SetItems({"Read", "Write", "Moderate"});
+  g->SetItemIndex(0);
+  g->OnClick = [&](Component&) { log.push_back("choose " + std::to_string(g->ItemIndex())); };
+  log.clear();
+  const std::tuple<Control*, int, Control*> steps[] = {
+      {edit, kKeyTab, r[1]},          {r[1], kKeyDown, r[2]},           {r[2], kKeyRight, r[0]},
+      {r[0], kKeyUp, r[2]},           {r[2], kKeyTab, ok},              {ok, kKeyShift | kKeyTab, r[2]},
+      {r[2], kKeyShift | kKeyTab, edit}, {ok, kKeyTab, g},              {g, kKeyRight, g},
+      {g, kKeyLeft, g},               {g, kKeyLeft, g},                 {g, kKeyTab, edit}};
+  for (auto [from, key, to] : steps) {
+    Key(*from, key);
+    EXPECT_EQ(form.ActiveControl(), to) << from->Name() << " key " << key;
+  }
+  EXPECT_TRUE(r[2]->Checked() && !r[0]->Checked() && !r[1]->Checked());
+  EXPECT_EQ(g->ItemIndex(), 2);
+  EXPECT_EQ(log, (Strings{"click R2", "click R0", "click R2", "choose 1", "choose 0", "choose 2"}));
+}
+
 TEST_F(ControlsTest, TypingChangesTheTextOneCharacterAtATime) {
   Edit* e = new Edit(&form, &form, "ConfDesc");
   e->OnChange = [&](Component&) { log.push_back(e->Text()); };
