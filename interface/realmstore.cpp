@@ -12,10 +12,10 @@
 // operation may cost in proportion to the table: a client keeps the slot it
 // was added in, a removal leaves an empty slot behind, and a Fenwick tree
 // over the slots counts the clients before any slot, which turns a position
-// into its slot (and back) in log n steps. When empty slots outnumber the
-// clients, the slots are packed again; that costs no more than the removals
-// that made them empty. An index from the upcased address finds a client's
-// entry, whose heap place never changes.
+// into its slot in log n steps. When empty slots outnumber the clients, the
+// slots are packed again; that costs no more than the removals that made
+// them empty. An index from the upcased address finds a client's entry,
+// whose heap place never changes.
 #include <bit>
 #include <memory>
 #include <unordered_map>
