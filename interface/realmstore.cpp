@@ -5,9 +5,18 @@
 //
 // Every export here holds StoreLock from start to end; the helpers below run
 // with it held and never take it, so it is never entered twice on a path.
-// Lookups compare in ASCII case folding. A realm's clients are kept in the
-// order of adding (the exports number them so) and found through an index
-// from the upcased address to their position.
+// Lookups compare in ASCII case folding. A realm's clients are numbered in
+// the order of adding; removing one moves those after it up one place.
+//
+// The minute timer walks a realm by position and removes as it goes, so no
+// operation may cost in proportion to the table: a client keeps the slot it
+// was added in, a removal leaves an empty slot behind, and a Fenwick tree
+// over the slots counts the clients before any slot, which turns a position
+// into its slot in log n steps. When empty slots outnumber the clients, the
+// slots are packed again; that costs no more than the removals that made
+// them empty. An index from the upcased address finds a client's entry,
+// whose heap place never changes.
+#include <bit>
 #include <memory>
 #include <unordered_map>
 
@@ -21,12 +30,95 @@ namespace {
 struct UserEntry {
   std::string address;
   std::unique_ptr<TUserItem> item;  // its address is handed to the server
+  std::size_t slot = 0;             // in ClientList::slots_
+};
+
+// A realm's clients in the order of adding.
+class ClientList {
+ public:
+  std::size_t size() const { return by_address_.size(); }
+
+  UserEntry* Find(std::string_view address) {
+    auto it = by_address_.find(UpperCase(address));
+    return it == by_address_.end() ? nullptr : &it->second;
+  }
+
+  // The client at position index (0 .. size()-1).
+  UserEntry& At(std::size_t index) { return *slots_[SlotOfRank(index)]; }
+
+  // The address must not be in the list yet.
+  void Append(std::string_view address, std::unique_ptr<TUserItem> item) {
+    auto [it, added] = by_address_.try_emplace(UpperCase(address));
+    UserEntry& entry = it->second;
+    entry.address = address;
+    entry.item = std::move(item);
+    entry.slot = slots_.size();
+    slots_.push_back(&entry);
+    // The new node covers the slots (n - lowbit(n), n] of the 1-based tree.
+    std::size_t n = slots_.size();
+    tree_.push_back(1 + Prefix(n - 1) - Prefix(n - (n & (~n + 1))));
+  }
+
+  // Frees the client's item; false when the address is not in the list.
+  bool Erase(std::string_view address) {
+    auto it = by_address_.find(UpperCase(address));
+    if (it == by_address_.end()) return false;
+    std::size_t slot = it->second.slot;
+    slots_[slot] = nullptr;
+    for (std::size_t i = slot + 1; i <= tree_.size(); i += i & (~i + 1)) --tree_[i - 1];
+    by_address_.erase(it);
+    if (slots_.size() - size() > size()) Pack();
+    return true;
+  }
+
+ private:
+  // Clients in the first n slots.
+  std::size_t Prefix(std::size_t n) const {
+    std::size_t sum = 0;
+    for (; n > 0; n &= n - 1) sum += tree_[n - 1];
+    return sum;
+  }
+
+  // The slot holding the client of position rank: the tree's descent to
+  // the last slot before it with rank clients ahead.
+  std::size_t SlotOfRank(std::size_t rank) const {
+    std::size_t at = 0;
+    for (std::size_t step = std::bit_floor(tree_.size()); step > 0; step >>= 1)
+      if (at + step <= tree_.size() && tree_[at + step - 1] <= rank) {
+        at += step;
+        rank -= tree_[at - 1];
+      }
+    return at;
+  }
+
+  // Drops the empty slots; the order stays. A list emptied by expiry gives
+  // its room back.
+  void Pack() {
+    std::size_t kept = 0;
+    for (UserEntry* entry : slots_)
+      if (entry) {
+        entry->slot = kept;
+        slots_[kept++] = entry;
+      }
+    slots_.resize(kept);
+    tree_.assign(kept, 1);
+    for (std::size_t i = 1; i <= kept; ++i)
+      if (std::size_t up = i + (i & (~i + 1)); up <= kept) tree_[up - 1] += tree_[i - 1];
+    if (kept <= slots_.capacity() / 4) {
+      slots_.shrink_to_fit();
+      tree_.shrink_to_fit();
+      by_address_.rehash(0);
+    }
+  }
+
+  std::unordered_map<std::string, UserEntry> by_address_;  // upcased address -> client
+  std::vector<UserEntry*> slots_;                         // nullptr: removed
+  std::vector<std::size_t> tree_;                         // Fenwick sums over slots_
 };
 
 struct RealmEntry {
   std::string name;  // as first added
-  std::vector<UserEntry> users;
-  std::unordered_map<std::string, std::size_t> position;  // upcased address -> index in users
+  ClientList users;
 };
 
 using RealmList = std::vector<RealmEntry>;
@@ -51,28 +143,16 @@ RealmEntry* RealmNamed(std::string_view name) {
   return i < 0 ? nullptr : &Store()[static_cast<std::size_t>(i)];
 }
 
-int32_t FindUser(const RealmEntry& realm, std::string_view address) {
-  auto it = realm.position.find(platform::ascii::UpperCase(address));
-  return it == realm.position.end() ? -1 : static_cast<int32_t>(it->second);
-}
-
-void AppendUser(RealmEntry& realm, std::string_view address, std::unique_ptr<TUserItem> item) {
-  realm.position.emplace(platform::ascii::UpperCase(address), realm.users.size());
-  realm.users.push_back(UserEntry{std::string(address), std::move(item)});
-}
-
-// Removes the client at index i; those after it move up one place.
-void EraseUser(RealmEntry& realm, std::size_t i) {
-  realm.position.erase(platform::ascii::UpperCase(realm.users[i].address));
-  realm.users.erase(realm.users.begin() + static_cast<std::ptrdiff_t>(i));
-  for (std::size_t j = i; j < realm.users.size(); ++j) realm.position[platform::ascii::UpperCase(realm.users[j].address)] = j;
-}
-
 UserEntry* UserAt(std::string_view address, std::string_view realm_name) {
   RealmEntry* realm = RealmNamed(realm_name);
-  if (!realm) return nullptr;
-  int32_t i = FindUser(*realm, address);
-  return i < 0 ? nullptr : &realm->users[static_cast<std::size_t>(i)];
+  return realm ? realm->users.Find(address) : nullptr;
+}
+
+// The client at index of the realm; nullptr for an absent realm or an index
+// outside 0..count-1.
+UserEntry* UserByIndex(RealmEntry* realm, int32_t index) {
+  if (!realm || index < 0 || static_cast<std::size_t>(index) >= realm->users.size()) return nullptr;
+  return &realm->users.At(static_cast<std::size_t>(index));
 }
 
 // The realm of the request on an attached, connected slot (status 0).
@@ -120,7 +200,7 @@ TANDREL_EXPORT uint8_t AddRealm(const THalvShortString realm) {
   return Locked<uint8_t>(0, [&]() -> uint8_t {
     std::string_view name = ShortText(realm);
     if (FindRealm(name) >= 0) return 0;
-    Store().push_back(RealmEntry{std::string(name), {}, {}});
+    Store().push_back(RealmEntry{std::string(name), {}});
     return 1;
   });
 }
@@ -130,11 +210,11 @@ TANDREL_EXPORT int32_t AddUserItem(const THalvShortString user, const THalvShort
   return Locked<int32_t>(0, [&]() -> int32_t {
     RealmEntry* entry = RealmNamed(ShortText(realm));
     std::string_view addr = ShortText(address);
-    if (!entry || FindUser(*entry, addr) >= 0) return 0;
+    if (!entry || entry->users.Find(addr)) return 0;
     auto item = std::make_unique<TUserItem>();
     item->LastAccess = platform::Now();
     PutShortText(item->UserName, ShortText(user));
-    AppendUser(*entry, addr, std::move(item));
+    entry->users.Append(addr, std::move(item));
     return 1;
   });
 }
@@ -158,9 +238,8 @@ TANDREL_EXPORT void GetRealmByNo(THalvShortString realm, int32_t index) {
 // The empty string for an absent realm or an index outside 0..count-1.
 TANDREL_EXPORT void GetUserByNo(THalvShortString address, int32_t index, const THalvShortString realm) {
   Locked<int>(0, [&] {
-    RealmEntry* entry = RealmNamed(ShortText(realm));
-    bool in_range = entry && index >= 0 && static_cast<std::size_t>(index) < entry->users.size();
-    PutShortText(address, in_range ? std::string_view(entry->users[static_cast<std::size_t>(index)].address) : "");
+    UserEntry* user = UserByIndex(RealmNamed(ShortText(realm)), index);
+    PutShortText(address, user ? std::string_view(user->address) : "");
     return 0;
   });
 }
@@ -177,16 +256,7 @@ TANDREL_EXPORT int32_t GetRealmUserCnt(const THalvShortString realm) {
 TANDREL_EXPORT int32_t DeleteRealmUser(const THalvShortString address, const THalvShortString realm) {
   return Locked<int32_t>(0, [&]() -> int32_t {
     RealmEntry* entry = RealmNamed(ShortText(realm));
-    if (!entry) return 0;
-    int32_t i = FindUser(*entry, ShortText(address));
-    if (i < 0) return 0;
-    EraseUser(*entry, static_cast<std::size_t>(i));
-    // Expiry empties the list of a busy hour again: give the room back.
-    if (entry->users.size() <= entry->users.capacity() / 4) {
-      entry->users.shrink_to_fit();
-      entry->position.rehash(0);
-    }
-    return 1;
+    return entry && entry->users.Erase(ShortText(address)) ? 1 : 0;
   });
 }
 
@@ -211,16 +281,14 @@ TANDREL_EXPORT TConnStatus GetUserInfo(TUserInfo* info, int32_t index, int32_t c
     THTTP* server = nullptr;
     TConnStatus status = CheckConnection(cid, server);
     if (status != 0) return status;
-    RealmEntry* entry = RealmOfSlot(server, cid);
-    bool in_range = entry && index >= 0 && static_cast<std::size_t>(index) < entry->users.size();
+    UserEntry* u = UserByIndex(RealmOfSlot(server, cid), index);
     std::string_view address, user;
-    if (in_range) {
-      const UserEntry& u = entry->users[static_cast<std::size_t>(index)];
-      address = u.address;
-      user = ShortText(u.item->UserName);
+    if (u) {
+      address = u->address;
+      user = ShortText(u->item->UserName);
     }
     if (info && info->Address) CopyText(info->Address, address);
     if (info && info->UserName) CopyText(info->UserName, user);
-    return in_range ? 0 : 4;
+    return u ? 0 : 4;
   });
 }

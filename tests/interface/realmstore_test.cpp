@@ -1,6 +1,8 @@
 // The realm user store, alone and under calls from several threads.
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -170,6 +172,64 @@ TEST_F(RealmStoreTest, ClientsAfterADeletedOneKeepTheirItemsAndOrder) {
   TUserItem* item = nullptr;
   EXPECT_EQ(lib().GetUserItem(&item, SS(address(3)), SS(realm_)), 0);
   EXPECT_EQ(lib().GetUserItem(&item, SS(address(35)), SS(realm_)), 0);
+}
+
+// Each step changes the store and a plain list alike; after each, every
+// position gives the list's address, every address its own item (the same
+// one all along) and a removed address nothing. Enough clients come and go
+// that removed ones pile up between them.
+TEST_F(RealmStoreTest, PositionsFollowAddsAndRemovalsAnywhere) {
+  struct Step {
+    char op;  // a: add, d: delete, r: refresh (listed ones), w: the timer's walk deletes n % stride == 0
+    int first, last, stride;
+  } steps[] = {
+      {'a', 0, 300, 1},    {'d', 0, 1, 1},    {'d', 299, 300, 1},  // the first, the last
+      {'d', 100, 200, 2},  {'r', 1, 299, 3},                       // a refreshed one keeps its place
+      {'a', 0, 1, 1},      {'a', 150, 151, 1},                     // back at the end
+      {'d', 1, 250, 1},    {'a', 300, 400, 1}, {'w', 0, 0, 3},
+  };
+  auto address = [](int n) { return "10.1." + std::to_string(n / 100) + "." + std::to_string(n % 100); };
+  std::vector<int> list;
+  std::map<int, TUserItem*> items;
+  for (const Step& step : steps) {
+    for (int n = step.first; n < step.last; n += step.stride) {
+      if (step.op != 'a' && !items.count(n)) continue;  // not listed
+      if (step.op == 'a') {
+        ASSERT_EQ(lib().AddUserItem(SS("U"), SS(address(n)), SS(realm_)), 1) << n;
+        ASSERT_EQ(lib().GetUserItem(&items[n], SS(address(n)), SS(realm_)), 1) << n;
+        list.push_back(n);
+      } else if (step.op == 'd') {
+        ASSERT_EQ(lib().DeleteRealmUser(SS(address(n)), SS(realm_)), 1) << n;
+        list.erase(std::find(list.begin(), list.end(), n));
+        items.erase(n);
+      } else if (step.op == 'r') {
+        items[n]->LastAccess += 1;
+        ASSERT_EQ(lib().UpdateUserItem(items[n], SS(address(n)), SS(realm_)), 1) << n;
+      }
+    }
+    // As the minute timer does: the next client moves into the place looked at.
+    for (int32_t j = 0; step.op == 'w' && j < lib().GetRealmUserCnt(SS(realm_));) {
+      int n = list[static_cast<std::size_t>(j)];
+      ASSERT_EQ(UserByNo(j, realm_), address(n));
+      if (n % step.stride != 0) {
+        ++j;
+        continue;
+      }
+      ASSERT_EQ(lib().DeleteRealmUser(SS(address(n)), SS(realm_)), 1) << n;
+      list.erase(list.begin() + j);
+      items.erase(n);
+    }
+    ASSERT_EQ(lib().GetRealmUserCnt(SS(realm_)), static_cast<int32_t>(list.size())) << step.op << step.first;
+    for (std::size_t i = 0; i < list.size(); ++i) ASSERT_EQ(UserByNo(static_cast<int32_t>(i), realm_), address(list[i])) << i;
+    EXPECT_EQ(UserByNo(static_cast<int32_t>(list.size()), realm_), "");
+    for (int n = 0; n < 400; ++n) {
+      TUserItem* item = nullptr;
+      bool listed = items.count(n) > 0;
+      ASSERT_EQ(lib().GetUserItem(&item, SS(address(n)), SS(realm_)), listed ? 1 : 0) << n;
+      if (listed) ASSERT_EQ(item, items[n]) << n;
+    }
+  }
+  EXPECT_EQ(list.size(), 99u);
 }
 
 TEST_F(RealmStoreTest, UserByNoOutsideTheRangeOrRealmGivesTheEmptyString) {

@@ -3,6 +3,10 @@
 // after 300 seconds, and the realm store gives its memory back.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "korridan_site.h"
 #include "platform/registry.h"
 #include "tests/support/open_files.h"
@@ -18,6 +22,15 @@ std::string Status(const std::string& answer) { return answer.substr(0, answer.f
 std::string Body(const std::string& answer) {
   size_t at = answer.find("\r\n\r\n");
   return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+// The expired clients so far and the bytes allocated, from figures.html.
+std::pair<long, long> Figures(const std::string& answer) {
+  std::string body = Body(answer);
+  size_t bar = body.find('|');
+  EXPECT_NE(bar, std::string::npos) << answer;
+  if (bar == std::string::npos) return {-1, -1};
+  return {std::stol(body.substr(0, bar)), std::stol(body.substr(bar + 1))};
 }
 
 TEST_F(Timers, LoggedInAddressIsAskedAgainOnlyAfterFifteenIdleMinutes) {
@@ -42,12 +55,7 @@ TEST_F(Timers, ExpiryCountsAndGivesTheRealmMemoryBack) {
   WriteFile(home_ + "figures.html", "{{$RESOURCE 9}}|{{$RESOURCE -2}}");
   Start();
   ASSERT_GE(WaitRunning(), 0) << Stderr();
-  auto figures = [&] {
-    std::string body = Body(Get("/figures.html", "", "127.0.0.2"));
-    size_t bar = body.find('|');
-    EXPECT_NE(bar, std::string::npos) << body;
-    return std::pair{std::stol(body.substr(0, bar)), std::stol(body.substr(bar + 1))};
-  };
+  auto figures = [&] { return Figures(Get("/figures.html", "", "127.0.0.2")); };
   auto [expired0, memory0] = figures();
   EXPECT_EQ(expired0, 0);
   constexpr int kClients = 40;
@@ -64,6 +72,40 @@ TEST_F(Timers, ExpiryCountsAndGivesTheRealmMemoryBack) {
   auto [expired2, memory2] = figures();
   EXPECT_EQ(expired2, kClients + 1);
   EXPECT_LE(memory2, memory0);
+  Signal(SIGTERM);
+  EXPECT_EQ(WaitExit(), 0);
+}
+
+// Every address a request comes from is a client of its realm, so a busy
+// public server holds many; they all expire in one tick, and the server
+// answers again right after it. The bound is generous: it tells a tick that
+// costs in proportion to the clients it removes from one that stalls.
+TEST_F(Timers, AHundredThousandClientsExpireInOneTickAndTheServerAnswers) {
+  clock_ = "2026-03-02 10:00:00";
+  WriteFile(home_ + "figures.html", "{{$RESOURCE 9}}|{{$RESOURCE -2}}");
+  ini_["Network"]["MaxSockets"] = "64";
+  ini_["Log"] = {{"DoAccess", "0"}, {"Local", "0"}};
+  Start();
+  ASSERT_GE(WaitRunning(), 0) << Stderr();
+  constexpr int kClients = 100000, kThreads = 8;
+  std::atomic<int> served{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int n = t; n < kClients; n += kThreads) {
+        std::string from = "127." + std::to_string(20 + n / 62500) + "." + std::to_string(n % 62500 / 250) + "." +
+                           std::to_string(n % 250 + 1);
+        served += Status(Get("/", "", from.c_str())) == "HTTP/1.0 200 OK";
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(served, kClients);
+
+  size_t from = LineCount();
+  Command("advance 960");
+  EXPECT_GE(WaitFor([](const std::string& l) { return l.starts_with("@ advanced "); }, from, 20s), 0)
+      << "the tick did not end";
+  EXPECT_EQ(Figures(Get("/figures.html", "", "127.0.0.2")).first, kClients);
   Signal(SIGTERM);
   EXPECT_EQ(WaitExit(), 0);
 }
