@@ -5,6 +5,8 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -434,6 +436,18 @@ int send(SOCKET s, const void* buf, int len, int flags) {
   if (k == nullptr) return Fail(WSAENOTSOCK);
   if (len < 0 || (len > 0 && buf == nullptr)) return Fail(WSAEFAULT);
   return Sending(s, *k, [&] { return ::send(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL); });
+}
+
+int send2(SOCKET s, const void* head, int len, const void* tail, int len2, int flags) {
+  Sock* k = Find(s);
+  if (k == nullptr) return Fail(WSAENOTSOCK);
+  if (len < 0 || len2 < 0 || (len > 0 && head == nullptr) || (len2 > 0 && tail == nullptr)) return Fail(WSAEFAULT);
+  iovec parts[2] = {{const_cast<void*>(head), static_cast<size_t>(len)},
+                    {const_cast<void*>(tail), static_cast<size_t>(len2)}};
+  msghdr m{};
+  m.msg_iov = parts;
+  m.msg_iovlen = 2;
+  return Sending(s, *k, [&] { return ::sendmsg(s, &m, flags | MSG_NOSIGNAL); });
 }
 
 int SendFileBytes(SOCKET s, int fd, int64_t* offset, int count) {
