@@ -21,6 +21,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "platform/stdlines.h"
@@ -271,25 +272,33 @@ void Collect(Loop& l, int timeout_ms) {
   l.collected = Clock::now();
   constexpr int kBatch = 256;
   epoll_event events[kBatch];
-  std::vector<epoll_event> ready;
   int n = ::epoll_wait(l.epoll_fd, events, kBatch, timeout_ms);
   if (n <= 0) return;  // timeout, or EINTR (a signal: its pipe is read next time)
-  ready.assign(events, events + n);
-  while (n == kBatch) {  // more may be ready than one batch holds
-    n = ::epoll_wait(l.epoll_fd, events, kBatch, 0);
-    if (n > 0) ready.insert(ready.end(), events, events + n);
+  // One batch is read in place; only a full one needs more room.
+  std::vector<epoll_event> more;
+  std::span<epoll_event> ready(events, static_cast<std::size_t>(n));
+  if (n == kBatch) {
+    more.assign(events, events + n);
+    while (n == kBatch) {  // more may be ready than one batch holds
+      n = ::epoll_wait(l.epoll_fd, events, kBatch, 0);
+      if (n > 0) more.insert(more.end(), events, events + n);
+    }
+    ready = more;
   }
   std::sort(ready.begin(), ready.end(), [](const epoll_event& a, const epoll_event& b) { return a.data.fd < b.data.fd; });
-  ready.erase(std::unique(ready.begin(), ready.end(),
-                          [](const epoll_event& a, const epoll_event& b) { return a.data.fd == b.data.fd; }),
-              ready.end());
+  auto unique_end = std::unique(ready.begin(), ready.end(),
+                                [](const epoll_event& a, const epoll_event& b) { return a.data.fd == b.data.fd; });
+  ready = ready.first(static_cast<std::size_t>(unique_end - ready.begin()));
   struct Due {
     int fd;
     short revents;
     uint64_t serial;
   };
-  std::vector<Due> due;
-  due.reserve(ready.size());
+  Due due_batch[kBatch];
+  std::vector<Due> due_more;
+  if (ready.size() > kBatch) due_more.resize(ready.size());
+  Due* const due_first = ready.size() > kBatch ? due_more.data() : due_batch;
+  std::span<Due> due(due_first, 0);
   for (const epoll_event& ev : ready) {
     const int fd = ev.data.fd;
     if (fd == l.wake_fd) {
@@ -309,7 +318,8 @@ void Collect(Loop& l, int timeout_ms) {
       }
       continue;
     }
-    due.push_back({fd, static_cast<short>(ev.events), w->serial});
+    due = std::span<Due>(due_first, due.size() + 1);
+    due.back() = {fd, static_cast<short>(ev.events), w->serial};
   }
   for (const Due& d : due) {
     Watch* w = FindWatch(l, d.fd);

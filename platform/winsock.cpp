@@ -142,13 +142,23 @@ void OnEvents(SOCKET s, short revents) {
   UpdateInterest(s, *k);
 }
 
+// Table entries of closed sockets, kept for the next sockets so that a
+// connection costs the table no allocation.
+using SockNode = std::unordered_map<int, Sock>::node_type;
+constexpr std::size_t kSpareNodes = 64;
+std::vector<SockNode>& SpareNodes() {
+  static auto* spare = new std::vector<SockNode>;
+  return *spare;
+}
+
 // Forgets whatever the table still holds for a descriptor number that the
 // system hands out again (a socket closed behind our back).
 void Forget(int fd) {
   auto it = Sockets().find(fd);
   if (it == Sockets().end()) return;
   for (auto [hwnd, msg] : it->second.targets) PurgePostedMessages(hwnd, msg, static_cast<WPARAM>(fd));
-  Sockets().erase(it);
+  SockNode node = Sockets().extract(it);
+  if (SpareNodes().size() < kSpareNodes) SpareNodes().push_back(std::move(node));
   UnwatchFd(fd);
 }
 
@@ -168,7 +178,16 @@ void InstallDestroyHook() {
 Sock& Register(int fd) {
   Forget(fd);
   InstallDestroyHook();
-  return Sockets()[fd];
+  if (SpareNodes().empty()) return Sockets()[fd];
+  SockNode node = std::move(SpareNodes().back());
+  SpareNodes().pop_back();
+  // A fresh entry that keeps the room its list of targets had.
+  std::vector<std::pair<HWND, UINT>> targets = std::move(node.mapped().targets);
+  targets.clear();
+  node.mapped() = Sock{};
+  node.mapped().targets = std::move(targets);
+  node.key() = fd;
+  return Sockets().insert(std::move(node)).position->second;
 }
 
 bool SetNonBlocking(int fd, bool on) {
