@@ -378,14 +378,17 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
   }
   if (addrlen != nullptr && addr != nullptr) *addrlen = static_cast<int>(len);
   // Register may rehash the table: copy what the new socket inherits first.
-  const Sock inherited = *listener;
+  const bool nonblocking = listener->nonblocking, lingers = listener->lingers;
+  const HWND hwnd = listener->hwnd;
+  const UINT msg = listener->msg;
+  const long mask = listener->mask;
   Sock& k = Register(fd);
   k.connected = true;
-  k.nonblocking = inherited.nonblocking;
-  k.lingers = inherited.lingers;  // the new socket takes the listener's options
-  k.hwnd = inherited.hwnd;
-  k.msg = inherited.msg;
-  k.mask = inherited.mask;
+  k.nonblocking = nonblocking;
+  k.lingers = lingers;  // the new socket takes the listener's options
+  k.hwnd = hwnd;
+  k.msg = msg;
+  k.mask = mask;
   if (k.mask != 0) k.targets.push_back({k.hwnd, k.msg});
   // A fresh connection can be written to at once: its one FD_WRITE.
   if (k.mask & FD_WRITE) Notify(fd, k, FD_WRITE, 0);
