@@ -694,7 +694,12 @@ void WatchFd(int fd, short events, std::function<void(short revents)> callback) 
   w.events = events;
   w.serial = ++l.watch_serial;
   w.forks = forks.load(std::memory_order_relaxed);
-  w.callback = std::make_shared<std::function<void(short)>>(std::move(callback));
+  // The block of the descriptor's last watch serves again when nobody else
+  // holds it (a callback running now does).
+  if (w.callback && w.callback.use_count() == 1)
+    *w.callback = std::move(callback);
+  else
+    w.callback = std::make_shared<std::function<void(short)>>(std::move(callback));
   MarkChanged(l, fd, w);
 }
 
@@ -725,7 +730,11 @@ void UnwatchFd(int fd) {
   RemoveFromSet(l, fd, *w);
   w->active = false;
   w->events = 0;
-  w->callback.reset();
+  // What the callback holds goes now; its block stays for the next watch.
+  if (w->callback && w->callback.use_count() == 1)
+    *w->callback = nullptr;
+  else
+    w->callback.reset();
 }
 
 void UnwatchFdToClose(int fd) {

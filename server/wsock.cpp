@@ -692,7 +692,8 @@ bool TServer::OpenSendFile(int32_t slot, std::string_view name, bool start_now, 
   // The regular file the name shows now: a small settled one from memory,
   // a larger one from a descriptor kept open (a file to be deleted after
   // sending never is).
-  ServedFile f = OpenServedFile(std::string(name), !c->KillSent);
+  open_name_.assign(name);
+  ServedFile f = OpenServedFile(open_name_, !c->KillSent);
   if (!f.ok()) {
     if (why) *why = f.failure;
     return false;

@@ -229,6 +229,7 @@ class TServer {
     double deadline;
   };
   std::vector<Lingering> lingering_;
+  std::string open_name_;  // the name OpenSendFile looks up, in a kept block
 };
 
 // Unit state, read by the console.
