@@ -9,6 +9,8 @@
 #include "foundation/settings.h"
 #include "interface/tandrel.h"
 #include "platform/files.h"
+#include "platform/msgloop.h"
+#include "platform/profile.h"
 #include "server/fileresolve.h"
 #include "server/httpunit.h"
 
@@ -40,7 +42,23 @@ std::string LookupContentType(std::string_view file_name) {
   std::string_view last = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
   std::size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == last.size() || !MimeIni) return {};
-  return MimeIni->ReadString(settings::kMimeTypes, std::string(last.substr(dot + 1)), "");
+  // Within one handler an extension is looked up once: the page engine's
+  // test and the header ask the same.
+  thread_local struct {
+    uint64_t pass = 0;
+    const platform::IniFile* ini = nullptr;
+    std::string extension;
+    std::string type;
+  } seen;
+  const std::string_view extension = last.substr(dot + 1);
+  const uint64_t pass = platform::DispatchPass();
+  if (pass == 0) return MimeIni->ReadString(settings::kMimeTypes, std::string(extension), "");
+  if (seen.pass == pass && seen.ini == MimeIni && seen.extension == extension) return seen.type;
+  seen.extension.assign(extension);
+  seen.type = MimeIni->ReadString(settings::kMimeTypes, seen.extension, "");
+  seen.pass = pass;
+  seen.ini = MimeIni;
+  return seen.type;
 }
 
 int32_t FifoRoom(TByteFifo* fifo) {
