@@ -106,6 +106,9 @@ struct Loop {
   bool quit = false;
   int quit_code = 0;
   std::map<std::pair<HWND, uintptr_t>, TimerEntry> timers;
+  // No timer is due before this (it may be earlier than the first due one):
+  // a look for a due timer before it need not go through them.
+  Clock::time_point timers_not_before = Clock::time_point::min();
   uint64_t timer_order = 0;
   std::vector<Watch> watches;  // indexed by descriptor
   std::vector<int> changed;    // descriptors whose interest moved since the last wait
@@ -389,8 +392,11 @@ bool Take(MSG& msg, const Filter& f, bool remove) {
   }
   if (!l.timers.empty() && f.Matches(f.hwnd, WM_TIMER)) {
     Clock::time_point now = Clock::now();
+    if (now < l.timers_not_before) return false;
     std::map<std::pair<HWND, uintptr_t>, TimerEntry>::iterator best = l.timers.end();
+    Clock::time_point first_due = Clock::time_point::max();
     for (auto it = l.timers.begin(); it != l.timers.end(); ++it) {
+      first_due = std::min(first_due, it->second.due);
       if (it->second.due > now || !f.Matches(it->first.first, WM_TIMER)) continue;
       if (best == l.timers.end() || it->second.due < best->second.due ||
           (it->second.due == best->second.due && it->second.order < best->second.order))
@@ -403,6 +409,7 @@ bool Take(MSG& msg, const Filter& f, bool remove) {
       if (remove) best->second.due = now + std::chrono::milliseconds(best->second.interval_ms);
       return true;
     }
+    l.timers_not_before = first_due;
   }
   return false;
 }
@@ -640,6 +647,7 @@ bool SetTimer(HWND hwnd, uintptr_t id, uint32_t milliseconds) {
   auto [it, fresh] = l.timers.try_emplace({hwnd, id});
   it->second.interval_ms = ms;
   it->second.due = Clock::now() + std::chrono::milliseconds(ms);
+  l.timers_not_before = std::min(l.timers_not_before, it->second.due);
   if (fresh) it->second.order = ++l.timer_order;
   return true;
 }
