@@ -277,6 +277,12 @@ bool TServer::ListenSocket(TSock* listener, int32_t backlog) {
 }
 
 int32_t TServer::FindSlotBySocket(int32_t socket) const {
+  // The slot the socket was accepted into, while it still holds it; else a
+  // look through them all.
+  if (socket >= 0 && static_cast<std::size_t>(socket) < slot_of_socket_.size()) {
+    const int32_t i = slot_of_socket_[static_cast<std::size_t>(socket)];
+    if (i >= 1 && i <= MaxSockets && Connections[i] && Connections[i]->SocketNum == socket) return i;
+  }
   for (int32_t i = 1; i <= MaxSockets; ++i)
     if (Connections[i] && Connections[i]->SocketNum == socket) return i;
   return 0;
@@ -309,6 +315,10 @@ int32_t TServer::AcceptConnection() {
   TSock* c = Connections[slot];
   c->SockAddr = peer;
   c->SocketNum = s;
+  if (s >= 0) {
+    if (static_cast<std::size_t>(s) >= slot_of_socket_.size()) slot_of_socket_.resize(static_cast<std::size_t>(s) + 1, 0);
+    slot_of_socket_[static_cast<std::size_t>(s)] = slot;
+  }
   CountEvent(evSocketsOpened);
   c->PeerAddress = Dotted(c->SockAddr.sin_addr.s_addr);
   // A listener bound to one address accepts on that address only.

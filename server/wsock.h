@@ -230,6 +230,7 @@ class TServer {
   };
   std::vector<Lingering> lingering_;
   std::string open_name_;  // the name OpenSendFile looks up, in a kept block
+  std::vector<int32_t> slot_of_socket_;  // by socket: the slot it was accepted into
 };
 
 // Unit state, read by the console.
