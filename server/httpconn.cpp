@@ -43,7 +43,7 @@ void THTTP::EngineLog(int32_t slot, std::string_view text) {
   const int32_t socket = c ? c->SocketNum : 0;
   // While the console shows no log the line is not read, only counted as
   // an event: it is not escaped for nobody.
-  if (LogToWindowProc && !LogToWindowProc())
+  if (!LogShown())
     HttpLogProc(slot, socket, text);
   else
     HttpLogProc(slot, socket, EscapeControlChars(text));
@@ -213,6 +213,7 @@ bool THTTP::RequestStep(int32_t slot) {
   hooks.log = [this, slot](std::string_view line) {
     if (HttpLogProc) HttpLogProc(slot, Connections[slot]->SocketNum, line);
   };
+  hooks.shown = [this] { return LogShown(); };
   hooks.log_headers = [this] {
     return LogToWindowProc && LogToWindowProc() && ConfigIni &&
            ConfigIni->ReadBool(settings::kLog, settings::kHeaders, settings::request::kHeaders);

@@ -167,6 +167,9 @@ class THTTP : public TServer {
   void EndAfterHeader(int32_t slot);
 
   std::string_view LogLine(std::initializer_list<std::string_view> parts);
+  // Whether the log lines are read (the console's on-screen log is on, or
+  // no console says otherwise).
+  bool LogShown() const { return !LogToWindowProc || LogToWindowProc(); }
 
   std::shared_ptr<TEventLog> event_log_;
   bool stopping_ = false;
