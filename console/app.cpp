@@ -341,11 +341,21 @@ void TApp::AddLogLine(std::string_view text) { AppendLine(std::string(text)); }
 
 void TApp::LogEvent(int32_t slot, int32_t /*socket*/, std::string_view text) {
   if (SocketState.LogToWindow) {
-    std::string peer;
+    std::string_view peer;
     if (slot != 0 && slot >= 1 && slot <= kMaxSlots && HTTP->Connections[slot] && HTTP->Connections[slot]->Connected)
-      peer = HTTP->Connections[slot]->PeerAddress.str().substr(0, 16);
-    AppendLine("[" + Decimal(slot) + "," + peer + "," + platform::FormatTime(platform::Now()) + "] " +
-               std::string(text));
+      peer = HTTP->Connections[slot]->PeerAddress.view().substr(0, 16);
+    // Put together in one block.
+    std::string line;
+    line.reserve(32 + peer.size() + text.size());
+    line += '[';
+    line += Decimal(slot);
+    line += ',';
+    line += peer;
+    line += ',';
+    line += platform::FormatTime(platform::Now());
+    line += "] ";
+    line += text;
+    AppendLine(std::move(line));
   }
   if (OpenConnections != ShownActiveCount) {
     std::string caption = "Halvorine (" + Decimal(OpenConnections) + ")";
