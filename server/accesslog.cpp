@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "platform/files.h"
@@ -238,8 +240,17 @@ bool WriteLogEntry(TAccessLog& log, const TLogEntry& e) {
   // request, so that a line costs no allocation.
   static std::string stamp;
   static std::string line;
-  stamp.clear();
-  AppendLogTimestamp(stamp, platform::Now());
+  // The stamp shows whole seconds (of the time rounded to the
+  // millisecond), so it is built again only when the second changes.
+  static int64_t stamp_second = INT64_MIN;
+  const platform::TDateTime now = platform::Now();
+  const int64_t ms = static_cast<int64_t>(std::llround(now * platform::kMSecsPerDay));
+  const int64_t second = ms >= 0 ? ms / 1000 : -((999 - ms) / 1000);
+  if (second != stamp_second) {
+    stamp.clear();
+    AppendLogTimestamp(stamp, now);
+    stamp_second = second;
+  }
   std::string url = EscapeLogField(e.url);
   std::string referer = EscapeLogField(e.referer);
   std::string agent = EscapeLogField(e.user_agent);
