@@ -98,7 +98,9 @@ struct Loop {
   std::mutex mu;
   std::unordered_map<HWND, std::shared_ptr<WindowProc>> windows;
   std::deque<MSG> queue;
-  size_t queued_unheld = 0;  // queued messages outside the held-back range
+  // Queued messages outside the held-back range; changed with mu held, read
+  // without it by a look that can take no other.
+  std::atomic<size_t> queued_unheld{0};
   HWND next_handle = 0;
   pid_t handle_pid = 0;  // the process the numbering belongs to (a forked child starts its own)
 
@@ -370,10 +372,11 @@ void Block(Loop& l, int timeout_ms) {
 
 bool Take(MSG& msg, const Filter& f, bool remove) {
   Loop& l = L();
-  {
+  // A pump of the other messages skips a queue of socket messages at once,
+  // without the lock (a message posted meanwhile waits for the next look).
+  if (!(f.OnlyUnheld() && l.queued_unheld.load(std::memory_order_acquire) == 0)) {
     std::lock_guard lock(l.mu);
-    // A pump of the other messages skips a queue of socket messages at once.
-    const bool none = f.OnlyUnheld() && l.queued_unheld == 0;
+    const bool none = f.OnlyUnheld() && l.queued_unheld.load(std::memory_order_relaxed) == 0;
     for (auto it = none ? l.queue.end() : l.queue.begin(); it != l.queue.end(); ++it) {
       if (!f.Matches(it->hwnd, it->message)) continue;
       msg = *it;
