@@ -368,11 +368,11 @@ void TApp::LogEvent(int32_t slot, int32_t /*socket*/, std::string_view text) {
 void TApp::ShowRequest(int32_t slot, std::string_view peer, uint8_t method, std::string_view url) {
   if (slot < 1 || slot >= ConnectionList->RowCount() || slot > HTTP->MaxSockets) return;
   const ShortString& user = HTTP->Requests[slot].User;
-  ConnectionList->SetCell(1, slot, user.empty() ? std::string(peer) : user.str());
   static const char* const kMethods[] = {"GET", "HEAD", "POST"};
-  if (method >= 1 && method <= 3) ConnectionList->SetCell(2, slot, kMethods[method - 1]);
-  // As in the log lines: no control byte of the request reaches the screen.
-  ConnectionList->SetCell(3, slot, EscapeControlChars(url));
+  // The row's texts at once. As in the log lines: no control byte of the
+  // request reaches the screen.
+  const std::string shown_method = method >= 1 && method <= 3 ? kMethods[method - 1] : ConnectionList->Cell(2, slot);
+  ConnectionList->SetCells(1, slot, {user.empty() ? peer : user.view(), shown_method, EscapeControlChars(url)});
   ShowProgress(slot);
 }
 
@@ -395,7 +395,7 @@ void TApp::ShowProgress(int32_t slot) {
 
 void TApp::ClearConnectionRow(int32_t slot) {
   if (slot <= 0 || slot >= ConnectionList->RowCount()) return;
-  for (int c = 1; c <= 4; ++c) ConnectionList->SetCell(c, slot, "");
+  ConnectionList->SetCells(1, slot, {"", "", "", ""});
 }
 
 void TApp::ShowExtensionRow(int32_t entry) {
