@@ -175,7 +175,9 @@ TDateTime FromTimeT(std::time_t t, int msec) {
     TDateTime date = 0;
     double ms_of_day = 0;
   };
-  thread_local Second last;
+  // The library is loaded with the program: its few thread-local bytes
+  // sit in the static block, reached without a call.
+  [[gnu::tls_model("initial-exec")]] thread_local Second last;
   Second& s = last;
   if (!s.known || t != s.t) {
     std::tm tm{};

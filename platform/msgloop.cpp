@@ -178,22 +178,28 @@ Loop* MakeLoop() {
 }
 
 // Never destroyed: other threads may still post while the program exits.
-Loop& L() {
-  static Loop* loop = MakeLoop();
-  if (forked.load(std::memory_order_relaxed)) [[unlikely]] {
-    forked.store(false, std::memory_order_relaxed);
-    ::close(loop->epoll_fd);
-    ::close(loop->wake_fd);
-    loop->OpenDescriptors();
-    loop->changed.clear();
-    for (size_t fd = 0; fd < loop->watches.size(); ++fd) {
-      Watch& w = loop->watches[fd];
-      w.in_set = 0;
-      w.recheck = false;
-      w.queued = w.active && w.events != 0;
-      if (w.queued) loop->changed.push_back(static_cast<int>(fd));
-    }
+// In a forked child: the loop's own descriptors are made afresh and every
+// watch goes into the new set.
+[[gnu::noinline]] void AfterFork(Loop* loop) {
+  forked.store(false, std::memory_order_relaxed);
+  ::close(loop->epoll_fd);
+  ::close(loop->wake_fd);
+  loop->OpenDescriptors();
+  loop->changed.clear();
+  for (size_t fd = 0; fd < loop->watches.size(); ++fd) {
+    Watch& w = loop->watches[fd];
+    w.in_set = 0;
+    w.recheck = false;
+    w.queued = w.active && w.events != 0;
+    if (w.queued) loop->changed.push_back(static_cast<int>(fd));
   }
+}
+
+// Small enough to be inlined where the loop is asked for.
+inline Loop& L() {
+  static Loop* loop = MakeLoop();
+  if (forked.load(std::memory_order_relaxed)) [[unlikely]]
+    AfterFork(loop);
   return *loop;
 }
 
@@ -512,7 +518,7 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 namespace {
-thread_local uint64_t dispatch_pass = 0;
+[[gnu::tls_model("initial-exec")]] thread_local uint64_t dispatch_pass = 0;  // static block: no call per read
 std::atomic<uint64_t> dispatch_passes{0};
 }  // namespace
 

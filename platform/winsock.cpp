@@ -43,7 +43,7 @@ std::unordered_map<int, Sock>& Sockets() {
   return *sockets;
 }
 
-thread_local int last_error = 0;
+[[gnu::tls_model("initial-exec")]] thread_local int last_error = 0;  // static block: no call per read
 std::atomic<int> startups{0};
 std::atomic<int> startup_failure{0};
 
