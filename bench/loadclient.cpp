@@ -3,6 +3,8 @@
 // starting again, for a fixed time. One thread, non-blocking sockets, epoll.
 //
 //   loadclient --port N [--host 127.0.0.1] [--path /] [--clients 64] [--seconds 10]
+//              [--requests R]   stops after R answers (or the time), for counts
+//                               per request (callgrind, perf stat)
 //   loadclient --port N --hold C  opens C connections that send nothing and
 //                                 keeps them until standard input ends
 //   loadclient --free-port      prints a port the kernel picks, then exits
@@ -38,6 +40,7 @@ struct Options {
   int clients = 64;
   double seconds = 10;
   int hold = 0;
+  long requests = 0;  // 0: no limit
 };
 
 struct Conn {
@@ -84,12 +87,12 @@ class Load {
     auto end = start + std::chrono::duration<double>(o_.seconds);
     for (int i = 0; i < o_.clients; ++i) Open(i);
     std::vector<epoll_event> events(static_cast<std::size_t>(o_.clients));
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && !(o_.requests > 0 && ok_ + failed_ >= o_.requests)) {
       int n = epoll_wait(ep_, events.data(), o_.clients, 100);
       for (int k = 0; k < n; ++k) Step(static_cast<int>(events[k].data.u32), events[k].events);
-      // Each finished client starts its next request.
+      // Each finished client starts its next request, until enough were started.
       for (int i = 0; i < o_.clients; ++i)
-        if (conns_[i].fd < 0) Open(i);
+        if (conns_[i].fd < 0 && (o_.requests == 0 || started_ < o_.requests)) Open(i);
     }
     elapsed_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
@@ -109,6 +112,7 @@ class Load {
   void Open(int i) {
     Conn& c = conns_[i];
     c = Conn{};
+    ++started_;
     c.opened = std::chrono::steady_clock::now();
     c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int r = ::connect(c.fd, reinterpret_cast<sockaddr*>(&addr_), sizeof addr_);
@@ -174,6 +178,7 @@ class Load {
   int ep_ = -1;
   long ok_ = 0;
   long failed_ = 0;
+  long started_ = 0;
   std::size_t bytes_ = 0;
   std::vector<double> latencies_;
   double elapsed_ = 0;
@@ -205,7 +210,7 @@ int Hold(const Options& o) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: loadclient --port N [--host A] [--path P] [--clients C] [--seconds S]\n"
+               "usage: loadclient --port N [--host A] [--path P] [--clients C] [--seconds S] [--requests R]\n"
                "       loadclient --port N [--host A] --hold C\n"
                "       loadclient --free-port\n");
   return 2;
@@ -235,6 +240,8 @@ int main(int argc, char** argv) {
       o.clients = std::atoi(v.c_str());
     else if (a == "--seconds")
       o.seconds = std::atof(v.c_str());
+    else if (a == "--requests")
+      o.requests = std::atol(v.c_str());
     else if (a == "--hold")
       o.hold = std::atoi(v.c_str());
     else

@@ -341,11 +341,21 @@ void TApp::AddLogLine(std::string_view text) { AppendLine(std::string(text)); }
 
 void TApp::LogEvent(int32_t slot, int32_t /*socket*/, std::string_view text) {
   if (SocketState.LogToWindow) {
-    std::string peer;
+    std::string_view peer;
     if (slot != 0 && slot >= 1 && slot <= kMaxSlots && HTTP->Connections[slot] && HTTP->Connections[slot]->Connected)
-      peer = HTTP->Connections[slot]->PeerAddress.str().substr(0, 16);
-    AppendLine("[" + Decimal(slot) + "," + peer + "," + platform::FormatTime(platform::Now()) + "] " +
-               std::string(text));
+      peer = HTTP->Connections[slot]->PeerAddress.view().substr(0, 16);
+    // Put together in one block.
+    std::string line;
+    line.reserve(32 + peer.size() + text.size());
+    line += '[';
+    line += Decimal(slot);
+    line += ',';
+    line += peer;
+    line += ',';
+    line += platform::FormatTime(platform::Now());
+    line += "] ";
+    line += text;
+    AppendLine(std::move(line));
   }
   if (OpenConnections != ShownActiveCount) {
     std::string caption = "Halvorine (" + Decimal(OpenConnections) + ")";
@@ -358,11 +368,11 @@ void TApp::LogEvent(int32_t slot, int32_t /*socket*/, std::string_view text) {
 void TApp::ShowRequest(int32_t slot, std::string_view peer, uint8_t method, std::string_view url) {
   if (slot < 1 || slot >= ConnectionList->RowCount() || slot > HTTP->MaxSockets) return;
   const ShortString& user = HTTP->Requests[slot].User;
-  ConnectionList->SetCell(1, slot, user.empty() ? std::string(peer) : user.str());
   static const char* const kMethods[] = {"GET", "HEAD", "POST"};
-  if (method >= 1 && method <= 3) ConnectionList->SetCell(2, slot, kMethods[method - 1]);
-  // As in the log lines: no control byte of the request reaches the screen.
-  ConnectionList->SetCell(3, slot, EscapeControlChars(url));
+  // The row's texts at once. As in the log lines: no control byte of the
+  // request reaches the screen.
+  const std::string shown_method = method >= 1 && method <= 3 ? kMethods[method - 1] : ConnectionList->Cell(2, slot);
+  ConnectionList->SetCells(1, slot, {user.empty() ? peer : user.view(), shown_method, EscapeControlChars(url)});
   ShowProgress(slot);
 }
 
@@ -385,7 +395,7 @@ void TApp::ShowProgress(int32_t slot) {
 
 void TApp::ClearConnectionRow(int32_t slot) {
   if (slot <= 0 || slot >= ConnectionList->RowCount()) return;
-  for (int c = 1; c <= 4; ++c) ConnectionList->SetCell(c, slot, "");
+  ConnectionList->SetCells(1, slot, {"", "", "", ""});
 }
 
 void TApp::ShowExtensionRow(int32_t entry) {

@@ -33,7 +33,8 @@ void Report(std::string* error, const char* what) {
 bool Decide(std::string_view module, std::string_view resource, std::string_view action, std::string_view user,
             std::string_view address) {
   SecurityStore& s = SecurityStore::Instance();
-  std::string key(resource);
+  thread_local std::string key;  // kept: a lookup makes no copy on the heap
+  key.assign(resource);
   UpcaseShortString(key);
   if (!s.Access.FindKey({module, key, action})) return false;
   std::string ipaction = s.Access.AsString(s.AccessIpAction);

@@ -15,6 +15,7 @@ bool frozen = false;
 std::atomic<bool> frozen_flag{false};  // frozen, readable without the lock
 TDateTime frozen_at = 0;
 std::once_flag env_once;
+std::atomic<bool> env_done{false};  // env_once has run: no call_once per read
 
 void ReadClockFromEnvironment() {
   const char* text = std::getenv("HALVORINE_CLOCK");
@@ -57,13 +58,22 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(yy + (m <= 2));
 }
 
-}  // namespace
-
-TDateTime Now() {
-  std::call_once(env_once, [] {
+// The environment's clock is read by the first Now, unless the clock was
+// set or reset before.
+void SettleEnvironmentClock(bool read) {
+  if (env_done.load(std::memory_order_acquire)) return;
+  std::call_once(env_once, [read] {
+    if (!read) return;
     std::lock_guard<std::mutex> lock(clock_mutex);
     ReadClockFromEnvironment();
   });
+  env_done.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+TDateTime Now() {
+  SettleEnvironmentClock(true);
   if (frozen_flag.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(clock_mutex);
     if (frozen) return frozen_at;
@@ -72,7 +82,7 @@ TDateTime Now() {
 }
 
 void SetNow(TDateTime t) {
-  std::call_once(env_once, [] {});
+  SettleEnvironmentClock(false);
   std::lock_guard<std::mutex> lock(clock_mutex);
   frozen = true;
   frozen_at = t;
@@ -88,7 +98,7 @@ void AdvanceNow(double seconds) {
 }
 
 void ResetClock() {
-  std::call_once(env_once, [] {});
+  SettleEnvironmentClock(false);
   std::lock_guard<std::mutex> lock(clock_mutex);
   frozen = false;
   frozen_flag.store(false);
@@ -157,16 +167,27 @@ int DayOfWeek(TDateTime t) {
 }
 
 TDateTime FromTimeT(std::time_t t, int msec) {
-  // Converted once per second and thread: most callers ask about now.
-  thread_local std::time_t last_t = 0;
-  thread_local bool have_last = false;
-  thread_local std::tm tm{};
-  if (!have_last || t != last_t) {
+  // Converted once per second and thread: most callers ask about now. The
+  // sum is EncodeDateTime's, to the last bit.
+  struct Second {
+    std::time_t t = 0;
+    bool known = false;
+    TDateTime date = 0;
+    double ms_of_day = 0;
+  };
+  // The library is loaded with the program: its few thread-local bytes
+  // sit in the static block, reached without a call.
+  [[gnu::tls_model("initial-exec")]] thread_local Second last;
+  Second& s = last;
+  if (!s.known || t != s.t) {
+    std::tm tm{};
     localtime_r(&t, &tm);
-    last_t = t;
-    have_last = true;
+    s.t = t;
+    s.known = true;
+    s.date = EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    s.ms_of_day = ((tm.tm_hour * 60.0 + tm.tm_min) * 60.0 + tm.tm_sec) * 1000.0;
   }
-  return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, msec);
+  return s.date + (s.ms_of_day + msec) / kMSecsPerDay;
 }
 
 std::time_t ToTimeT(TDateTime t) {

@@ -371,6 +371,7 @@ struct Table::Impl {
     std::vector<Value> row;
   };
   std::unordered_map<std::string, KeyHit> key_hits;
+  std::string hit_key;  // the search's key text, in a block kept between searches
   std::uint64_t hits_stamp = 0;
   std::uint64_t hits_writes = 0;
 
@@ -609,7 +610,8 @@ bool Table::FindKey(std::initializer_list<std::string_view> values) {
   m.LeaveEditing(*this);
   // Outside a transaction a search is answered from the earlier answer while
   // nothing has changed the file since.
-  std::string hit_key;
+  std::string& hit_key = m.hit_key;
+  hit_key.clear();
   const std::uint64_t stamp = sqlite3_get_autocommit(m.db) ? ChangeStamp(m.file) : 0;
   if (stamp != 0) {
     const std::uint64_t writes = local_writes.load();
@@ -618,7 +620,11 @@ bool Table::FindKey(std::initializer_list<std::string_view> values) {
       m.hits_stamp = stamp;
       m.hits_writes = writes;
     }
-    for (std::string_view v : values) hit_key.append(std::to_string(v.size())).append(1, ':').append(v);
+    for (std::string_view v : values) {
+      char digits[24];
+      hit_key.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, v.size()).ptr - digits));
+      hit_key.append(1, ':').append(v);
+    }
     auto hit = m.key_hits.find(hit_key);
     if (hit != m.key_hits.end()) {
       if (!hit->second.found) {
@@ -647,7 +653,7 @@ bool Table::FindKey(std::initializer_list<std::string_view> values) {
   }
   if (stamp != 0) {
     if (m.key_hits.size() >= kKeyHitsMax) m.key_hits.clear();
-    m.key_hits.emplace(std::move(hit_key), Impl::KeyHit{found, m.rowid, found ? m.row : std::vector<Value>{}});
+    m.key_hits.emplace(hit_key, Impl::KeyHit{found, m.rowid, found ? m.row : std::vector<Value>{}});
   }
   return found;
 }

@@ -108,6 +108,9 @@ int RemoveEnded(const std::string& dir, std::string_view prefix, std::string_vie
 }  // namespace
 
 std::string NormalizePath(std::string_view path) {
+  // Most paths have nothing to change: one copy.
+  bool plain = path.find('\\') == std::string_view::npos && path.find("//") == std::string_view::npos;
+  if (plain) return std::string(path);
   std::string out;
   out.reserve(path.size());
   for (char c : path) {

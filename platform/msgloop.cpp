@@ -21,6 +21,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "platform/stdlines.h"
@@ -97,7 +98,9 @@ struct Loop {
   std::mutex mu;
   std::unordered_map<HWND, std::shared_ptr<WindowProc>> windows;
   std::deque<MSG> queue;
-  size_t queued_unheld = 0;  // queued messages outside the held-back range
+  // Queued messages outside the held-back range; changed with mu held, read
+  // without it by a look that can take no other.
+  std::atomic<size_t> queued_unheld{0};
   HWND next_handle = 0;
   pid_t handle_pid = 0;  // the process the numbering belongs to (a forked child starts its own)
 
@@ -105,6 +108,9 @@ struct Loop {
   bool quit = false;
   int quit_code = 0;
   std::map<std::pair<HWND, uintptr_t>, TimerEntry> timers;
+  // No timer is due before this (it may be earlier than the first due one):
+  // a look for a due timer before it need not go through them.
+  Clock::time_point timers_not_before = Clock::time_point::min();
   uint64_t timer_order = 0;
   std::vector<Watch> watches;  // indexed by descriptor
   std::vector<int> changed;    // descriptors whose interest moved since the last wait
@@ -172,22 +178,28 @@ Loop* MakeLoop() {
 }
 
 // Never destroyed: other threads may still post while the program exits.
-Loop& L() {
-  static Loop* loop = MakeLoop();
-  if (forked.load(std::memory_order_relaxed)) [[unlikely]] {
-    forked.store(false, std::memory_order_relaxed);
-    ::close(loop->epoll_fd);
-    ::close(loop->wake_fd);
-    loop->OpenDescriptors();
-    loop->changed.clear();
-    for (size_t fd = 0; fd < loop->watches.size(); ++fd) {
-      Watch& w = loop->watches[fd];
-      w.in_set = 0;
-      w.recheck = false;
-      w.queued = w.active && w.events != 0;
-      if (w.queued) loop->changed.push_back(static_cast<int>(fd));
-    }
+// In a forked child: the loop's own descriptors are made afresh and every
+// watch goes into the new set.
+[[gnu::noinline]] void AfterFork(Loop* loop) {
+  forked.store(false, std::memory_order_relaxed);
+  ::close(loop->epoll_fd);
+  ::close(loop->wake_fd);
+  loop->OpenDescriptors();
+  loop->changed.clear();
+  for (size_t fd = 0; fd < loop->watches.size(); ++fd) {
+    Watch& w = loop->watches[fd];
+    w.in_set = 0;
+    w.recheck = false;
+    w.queued = w.active && w.events != 0;
+    if (w.queued) loop->changed.push_back(static_cast<int>(fd));
   }
+}
+
+// Small enough to be inlined where the loop is asked for.
+inline Loop& L() {
+  static Loop* loop = MakeLoop();
+  if (forked.load(std::memory_order_relaxed)) [[unlikely]]
+    AfterFork(loop);
   return *loop;
 }
 
@@ -271,25 +283,33 @@ void Collect(Loop& l, int timeout_ms) {
   l.collected = Clock::now();
   constexpr int kBatch = 256;
   epoll_event events[kBatch];
-  std::vector<epoll_event> ready;
   int n = ::epoll_wait(l.epoll_fd, events, kBatch, timeout_ms);
   if (n <= 0) return;  // timeout, or EINTR (a signal: its pipe is read next time)
-  ready.assign(events, events + n);
-  while (n == kBatch) {  // more may be ready than one batch holds
-    n = ::epoll_wait(l.epoll_fd, events, kBatch, 0);
-    if (n > 0) ready.insert(ready.end(), events, events + n);
+  // One batch is read in place; only a full one needs more room.
+  std::vector<epoll_event> more;
+  std::span<epoll_event> ready(events, static_cast<std::size_t>(n));
+  if (n == kBatch) {
+    more.assign(events, events + n);
+    while (n == kBatch) {  // more may be ready than one batch holds
+      n = ::epoll_wait(l.epoll_fd, events, kBatch, 0);
+      if (n > 0) more.insert(more.end(), events, events + n);
+    }
+    ready = more;
   }
   std::sort(ready.begin(), ready.end(), [](const epoll_event& a, const epoll_event& b) { return a.data.fd < b.data.fd; });
-  ready.erase(std::unique(ready.begin(), ready.end(),
-                          [](const epoll_event& a, const epoll_event& b) { return a.data.fd == b.data.fd; }),
-              ready.end());
+  auto unique_end = std::unique(ready.begin(), ready.end(),
+                                [](const epoll_event& a, const epoll_event& b) { return a.data.fd == b.data.fd; });
+  ready = ready.first(static_cast<std::size_t>(unique_end - ready.begin()));
   struct Due {
     int fd;
     short revents;
     uint64_t serial;
   };
-  std::vector<Due> due;
-  due.reserve(ready.size());
+  Due due_batch[kBatch];
+  std::vector<Due> due_more;
+  if (ready.size() > kBatch) due_more.resize(ready.size());
+  Due* const due_first = ready.size() > kBatch ? due_more.data() : due_batch;
+  std::span<Due> due(due_first, 0);
   for (const epoll_event& ev : ready) {
     const int fd = ev.data.fd;
     if (fd == l.wake_fd) {
@@ -309,7 +329,8 @@ void Collect(Loop& l, int timeout_ms) {
       }
       continue;
     }
-    due.push_back({fd, static_cast<short>(ev.events), w->serial});
+    due = std::span<Due>(due_first, due.size() + 1);
+    due.back() = {fd, static_cast<short>(ev.events), w->serial};
   }
   for (const Due& d : due) {
     Watch* w = FindWatch(l, d.fd);
@@ -357,10 +378,11 @@ void Block(Loop& l, int timeout_ms) {
 
 bool Take(MSG& msg, const Filter& f, bool remove) {
   Loop& l = L();
-  {
+  // A pump of the other messages skips a queue of socket messages at once,
+  // without the lock (a message posted meanwhile waits for the next look).
+  if (!(f.OnlyUnheld() && l.queued_unheld.load(std::memory_order_acquire) == 0)) {
     std::lock_guard lock(l.mu);
-    // A pump of the other messages skips a queue of socket messages at once.
-    const bool none = f.OnlyUnheld() && l.queued_unheld == 0;
+    const bool none = f.OnlyUnheld() && l.queued_unheld.load(std::memory_order_relaxed) == 0;
     for (auto it = none ? l.queue.end() : l.queue.begin(); it != l.queue.end(); ++it) {
       if (!f.Matches(it->hwnd, it->message)) continue;
       msg = *it;
@@ -379,8 +401,11 @@ bool Take(MSG& msg, const Filter& f, bool remove) {
   }
   if (!l.timers.empty() && f.Matches(f.hwnd, WM_TIMER)) {
     Clock::time_point now = Clock::now();
+    if (now < l.timers_not_before) return false;
     std::map<std::pair<HWND, uintptr_t>, TimerEntry>::iterator best = l.timers.end();
+    Clock::time_point first_due = Clock::time_point::max();
     for (auto it = l.timers.begin(); it != l.timers.end(); ++it) {
+      first_due = std::min(first_due, it->second.due);
       if (it->second.due > now || !f.Matches(it->first.first, WM_TIMER)) continue;
       if (best == l.timers.end() || it->second.due < best->second.due ||
           (it->second.due == best->second.due && it->second.order < best->second.order))
@@ -393,6 +418,7 @@ bool Take(MSG& msg, const Filter& f, bool remove) {
       if (remove) best->second.due = now + std::chrono::milliseconds(best->second.interval_ms);
       return true;
     }
+    l.timers_not_before = first_due;
   }
   return false;
 }
@@ -492,7 +518,7 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 namespace {
-thread_local uint64_t dispatch_pass = 0;
+[[gnu::tls_model("initial-exec")]] thread_local uint64_t dispatch_pass = 0;  // static block: no call per read
 std::atomic<uint64_t> dispatch_passes{0};
 }  // namespace
 
@@ -630,6 +656,7 @@ bool SetTimer(HWND hwnd, uintptr_t id, uint32_t milliseconds) {
   auto [it, fresh] = l.timers.try_emplace({hwnd, id});
   it->second.interval_ms = ms;
   it->second.due = Clock::now() + std::chrono::milliseconds(ms);
+  l.timers_not_before = std::min(l.timers_not_before, it->second.due);
   if (fresh) it->second.order = ++l.timer_order;
   return true;
 }
@@ -684,7 +711,12 @@ void WatchFd(int fd, short events, std::function<void(short revents)> callback) 
   w.events = events;
   w.serial = ++l.watch_serial;
   w.forks = forks.load(std::memory_order_relaxed);
-  w.callback = std::make_shared<std::function<void(short)>>(std::move(callback));
+  // The block of the descriptor's last watch serves again when nobody else
+  // holds it (a callback running now does).
+  if (w.callback && w.callback.use_count() == 1)
+    *w.callback = std::move(callback);
+  else
+    w.callback = std::make_shared<std::function<void(short)>>(std::move(callback));
   MarkChanged(l, fd, w);
 }
 
@@ -715,7 +747,11 @@ void UnwatchFd(int fd) {
   RemoveFromSet(l, fd, *w);
   w->active = false;
   w->events = 0;
-  w->callback.reset();
+  // What the callback holds goes now; its block stays for the next watch.
+  if (w->callback && w->callback.use_count() == 1)
+    *w->callback = nullptr;
+  else
+    w->callback.reset();
 }
 
 void UnwatchFdToClose(int fd) {

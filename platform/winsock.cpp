@@ -5,6 +5,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,7 +45,7 @@ std::unordered_map<int, Sock>& Sockets() {
   return *sockets;
 }
 
-thread_local int last_error = 0;
+[[gnu::tls_model("initial-exec")]] thread_local int last_error = 0;  // static block: no call per read
 std::atomic<int> startups{0};
 std::atomic<int> startup_failure{0};
 
@@ -142,13 +144,23 @@ void OnEvents(SOCKET s, short revents) {
   UpdateInterest(s, *k);
 }
 
+// Table entries of closed sockets, kept for the next sockets so that a
+// connection costs the table no allocation.
+using SockNode = std::unordered_map<int, Sock>::node_type;
+constexpr std::size_t kSpareNodes = 64;
+std::vector<SockNode>& SpareNodes() {
+  static auto* spare = new std::vector<SockNode>;
+  return *spare;
+}
+
 // Forgets whatever the table still holds for a descriptor number that the
 // system hands out again (a socket closed behind our back).
 void Forget(int fd) {
   auto it = Sockets().find(fd);
   if (it == Sockets().end()) return;
   for (auto [hwnd, msg] : it->second.targets) PurgePostedMessages(hwnd, msg, static_cast<WPARAM>(fd));
-  Sockets().erase(it);
+  SockNode node = Sockets().extract(it);
+  if (SpareNodes().size() < kSpareNodes) SpareNodes().push_back(std::move(node));
   UnwatchFd(fd);
 }
 
@@ -168,7 +180,16 @@ void InstallDestroyHook() {
 Sock& Register(int fd) {
   Forget(fd);
   InstallDestroyHook();
-  return Sockets()[fd];
+  if (SpareNodes().empty()) return Sockets()[fd];
+  SockNode node = std::move(SpareNodes().back());
+  SpareNodes().pop_back();
+  // A fresh entry that keeps the room its list of targets had.
+  std::vector<std::pair<HWND, UINT>> targets = std::move(node.mapped().targets);
+  targets.clear();
+  node.mapped() = Sock{};
+  node.mapped().targets = std::move(targets);
+  node.key() = fd;
+  return Sockets().insert(std::move(node)).position->second;
 }
 
 bool SetNonBlocking(int fd, bool on) {
@@ -359,14 +380,17 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
   }
   if (addrlen != nullptr && addr != nullptr) *addrlen = static_cast<int>(len);
   // Register may rehash the table: copy what the new socket inherits first.
-  const Sock inherited = *listener;
+  const bool nonblocking = listener->nonblocking, lingers = listener->lingers;
+  const HWND hwnd = listener->hwnd;
+  const UINT msg = listener->msg;
+  const long mask = listener->mask;
   Sock& k = Register(fd);
   k.connected = true;
-  k.nonblocking = inherited.nonblocking;
-  k.lingers = inherited.lingers;  // the new socket takes the listener's options
-  k.hwnd = inherited.hwnd;
-  k.msg = inherited.msg;
-  k.mask = inherited.mask;
+  k.nonblocking = nonblocking;
+  k.lingers = lingers;  // the new socket takes the listener's options
+  k.hwnd = hwnd;
+  k.msg = msg;
+  k.mask = mask;
   if (k.mask != 0) k.targets.push_back({k.hwnd, k.msg});
   // A fresh connection can be written to at once: its one FD_WRITE.
   if (k.mask & FD_WRITE) Notify(fd, k, FD_WRITE, 0);
@@ -436,6 +460,18 @@ int send(SOCKET s, const void* buf, int len, int flags) {
   if (k == nullptr) return Fail(WSAENOTSOCK);
   if (len < 0 || (len > 0 && buf == nullptr)) return Fail(WSAEFAULT);
   return Sending(s, *k, [&] { return ::send(s, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL); });
+}
+
+int send2(SOCKET s, const void* head, int len, const void* tail, int len2, int flags) {
+  Sock* k = Find(s);
+  if (k == nullptr) return Fail(WSAENOTSOCK);
+  if (len < 0 || len2 < 0 || (len > 0 && head == nullptr) || (len2 > 0 && tail == nullptr)) return Fail(WSAEFAULT);
+  iovec parts[2] = {{const_cast<void*>(head), static_cast<size_t>(len)},
+                    {const_cast<void*>(tail), static_cast<size_t>(len2)}};
+  msghdr m{};
+  m.msg_iov = parts;
+  m.msg_iovlen = 2;
+  return Sending(s, *k, [&] { return ::sendmsg(s, &m, flags | MSG_NOSIGNAL); });
 }
 
 int SendFileBytes(SOCKET s, int fd, int64_t* offset, int count) {

@@ -168,6 +168,9 @@ int getpeername(SOCKET s, sockaddr* name, int* namelen);
 int recv(SOCKET s, void* buf, int len, int flags);
 // Never raises SIGPIPE; a send to a closed peer fails with WSAECONNRESET.
 int send(SOCKET s, const void* buf, int len, int flags);
+// Sends len bytes of head and then len2 of tail in one call, as one send of
+// the two joined would (not a WinSock 1.1 call; send's rules hold).
+int send2(SOCKET s, const void* head, int len, const void* tail, int len2, int flags);
 // Sends up to count bytes of the open file fd from *offset on, advancing
 // *offset, without copying them through the program (not a WinSock 1.1
 // call; it follows send's rules: WSAEWOULDBLOCK re-enables FD_WRITE). 0 when

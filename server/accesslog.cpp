@@ -8,6 +8,9 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "platform/files.h"
@@ -173,11 +176,11 @@ std::string TwoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 std::string MonthAbbrev(int month) { return platform::ShortMonthName(month); }
 
-std::string LogTimestamp(platform::TDateTime t) {
+namespace {
+// The stamp appended to out.
+void AppendLogTimestamp(std::string& out, platform::TDateTime t) {
   platform::DateParts d = platform::DecodeDate(t);
   // Built in place; the time of day is the platform's "hh:mm:ss".
-  std::string out;
-  out.reserve(32);
   out += '[';
   out += static_cast<char>('0' + d.day / 10);
   out += static_cast<char>('0' + d.day % 10);
@@ -188,6 +191,13 @@ std::string LogTimestamp(platform::TDateTime t) {
   out += ':';
   out += platform::FormatTime(t);
   out += ']';
+}
+}  // namespace
+
+std::string LogTimestamp(platform::TDateTime t) {
+  std::string out;
+  out.reserve(32);
+  AppendLogTimestamp(out, t);
   return out;
 }
 
@@ -283,20 +293,52 @@ bool OpenLogs(TAccessLog& log, std::string_view dir, bool do_access, bool do_ref
 }
 
 bool WriteLogEntry(TAccessLog& log, const TLogEntry& e) {
-  std::string stamp = LogTimestamp(platform::Now());
+  // The stamp and the access line are built in blocks kept from the last
+  // request, so that a line costs no allocation.
+  static std::string stamp;
+  static std::string line;
+  // The stamp shows whole seconds (of the time rounded to the
+  // millisecond), so it is built again only when the second changes.
+  static int64_t stamp_second = INT64_MIN;
+  const platform::TDateTime now = platform::Now();
+  const int64_t ms = static_cast<int64_t>(std::llround(now * platform::kMSecsPerDay));
+  const int64_t second = ms >= 0 ? ms / 1000 : -((999 - ms) / 1000);
+  if (second != stamp_second) {
+    stamp.clear();
+    AppendLogTimestamp(stamp, now);
+    stamp_second = second;
+  }
   std::string url = EscapeLogField(e.url);
   std::string referer = EscapeLogField(e.referer);
   std::string agent = EscapeLogField(e.user_agent);
   bool ok = true;
 
   if (log.DoAccess) {
-    std::string line = EscapeLogField(e.client) + " ";
-    line += e.identity.empty() ? "- " : EscapeLogField(e.identity) + " ";
-    line += e.user.empty() ? "- " : EscapeLogField(e.user) + " ";
+    line.clear();
+    line += EscapeLogField(e.client);
+    line += ' ';
+    if (e.identity.empty())
+      line += "- ";
+    else
+      (line += EscapeLogField(e.identity)) += ' ';
+    if (e.user.empty())
+      line += "- ";
+    else
+      (line += EscapeLogField(e.user)) += ' ';
     line += stamp;
-    line += " \"" + EscapeLogField(e.method) + " /" + url + " " + EscapeLogField(e.protocol) + "\" ";
-    line += std::to_string(e.status) + " " + std::to_string(e.content_length);
-    if (log.DoCombined) line += " " + referer + " " + agent;
+    line += " \"";
+    line += EscapeLogField(e.method);
+    line += " /";
+    line += url;
+    line += ' ';
+    line += EscapeLogField(e.protocol);
+    line += "\" ";
+    char digits[24];
+    line.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, e.status).ptr - digits));
+    line += ' ';
+    line.append(digits,
+                static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, e.content_length).ptr - digits));
+    if (log.DoCombined) ((((line += ' ') += referer) += ' ') += agent);
     line += "\r\n";
     ok = WriteLine(log, log.AccessPath, log.AccessFile, line) && ok;
   }

@@ -73,7 +73,9 @@ std::string UpperExtension(std::string_view name) {
 }  // namespace
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
   if (out.empty() || !IsSeparator(out.back())) out.push_back('/');
   out.append(name);
   return out;
@@ -135,27 +137,28 @@ int64_t RegularFileSize(const std::string& path) {
 }
 
 std::string FullPath(std::string_view path) {
-  std::string whole(path);
-  if (whole.empty() || whole.front() != '/') whole = JoinPath(platform::GetCurrentDir(), whole);
-  std::vector<std::string_view> parts;
-  std::string_view rest(whole);
+  std::string joined;
+  if (path.empty() || path.front() != '/') {
+    joined = JoinPath(platform::GetCurrentDir(), path);
+    path = joined;
+  }
+  // Segments are added as they come; ".." takes back the last one.
+  std::string out;
+  out.reserve(path.size() + 1);
+  std::string_view rest(path);
   while (!rest.empty()) {
     std::size_t slash = rest.find('/');
     std::string_view part = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
+      if (!out.empty()) out.resize(out.rfind('/'));
       continue;
     }
-    parts.push_back(part);
-  }
-  std::string out;
-  for (std::string_view p : parts) {
     out.push_back('/');
-    out.append(p);
+    out.append(part);
   }
-  if (out.empty() || whole.back() == '/') out.push_back('/');
+  if (out.empty() || path.back() == '/') out.push_back('/');
   return out;
 }
 

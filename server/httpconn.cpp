@@ -5,6 +5,7 @@
 // Kept apart from the slot records (httpunit.cpp) because it calls the
 // interface library's exports: programs that only build the engine's state
 // need not link the library.
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -39,7 +40,20 @@ std::string SlotFile(const ShortString& temp_dir, const char* prefix, int32_t sl
 void THTTP::EngineLog(int32_t slot, std::string_view text) {
   if (!HttpLogProc) return;
   TSock* c = slot >= 0 && slot <= kMaxSlots ? Connections[slot] : nullptr;
-  HttpLogProc(slot, c ? c->SocketNum : 0, EscapeControlChars(text));
+  const int32_t socket = c ? c->SocketNum : 0;
+  // While the console shows no log the line is not read, only counted as
+  // an event: it is not escaped for nobody.
+  if (!LogShown())
+    HttpLogProc(slot, socket, text);
+  else
+    HttpLogProc(slot, socket, EscapeControlChars(text));
+}
+
+// A log line from parts, in a buffer kept for the purpose.
+std::string_view THTTP::LogLine(std::initializer_list<std::string_view> parts) {
+  log_line_.clear();
+  for (std::string_view part : parts) log_line_ += part;
+  return log_line_;
 }
 
 // The realm check: a client address that is recorded with a user name and
@@ -160,7 +174,7 @@ void THTTP::ResolveFile(int32_t slot) {
   TFileResolution r = ResolveFileName(HomeDir.view(), rq.Request.view());
   rq.Request = r.Request;
   rp.FileName = r.FileName;
-  EngineLog(slot, "Requested File " + r.Requested);
+  EngineLog(slot, LogLine({"Requested File ", r.Requested}));
   // Behind "&" only a valid user gets an answer about the file, as for a
   // URL that begins with "&".
   if (r.NeedsLogin && rq.User.empty()) {
@@ -205,6 +219,7 @@ bool THTTP::RequestStep(int32_t slot) {
   hooks.log = [this, slot](std::string_view line) {
     if (HttpLogProc) HttpLogProc(slot, Connections[slot]->SocketNum, line);
   };
+  hooks.shown = [this] { return LogShown(); };
   hooks.log_headers = [this] {
     return LogToWindowProc && LogToWindowProc() && ConfigIni &&
            ConfigIni->ReadBool(settings::kLog, settings::kHeaders, settings::request::kHeaders);
@@ -313,7 +328,10 @@ void THTTP::HeaderStep(int32_t slot) {
   TRequestRecord& rq = Requests[slot];
   TReplyRecord& rp = Replies[slot];
   OpenAnswerFile(slot);
-  EngineLog(slot, "Returned: " + std::to_string(rp.Status) + " " + rp.FileName.str());
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, rp.Status);
+  EngineLog(slot, LogLine({"Returned: ", std::string_view(digits, static_cast<std::size_t>(end - digits)), " ",
+                           rp.FileName.view()}));
   WriteResponseHeader(rp, slot, *this);
   TLogEntry entry;
   entry.cid = slot;

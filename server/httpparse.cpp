@@ -30,7 +30,11 @@ int Base64Value(char c) {
 }
 
 void Log(const RequestLogHooks& hooks, std::string_view line) {
-  if (hooks.log) hooks.log(EscapeControlChars(line));
+  if (!hooks.log) return;
+  if (hooks.shown && !hooks.shown())
+    hooks.log(line);
+  else
+    hooks.log(EscapeControlChars(line));
 }
 
 bool LogHeaders(const RequestLogHooks& hooks) { return hooks.log_headers && hooks.log_headers(); }

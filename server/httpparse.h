@@ -51,6 +51,9 @@ struct RequestLogHooks {
   // Whether header lines are logged too: [Log] Local and Headers, read for
   // each line. Empty means no.
   std::function<bool()> log_headers;
+  // Whether anybody reads the lines now; empty means yes. A line nobody
+  // reads is passed as it came, not escaped.
+  std::function<bool()> shown;
 };
 
 enum class HeaderStatus : uint8_t {

@@ -1,11 +1,16 @@
 #include "server/httpreply.h"
 
+#include <charconv>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "foundation/serverconfig.h"
 #include "foundation/settings.h"
 #include "interface/tandrel.h"
 #include "platform/files.h"
+#include "platform/msgloop.h"
+#include "platform/profile.h"
 #include "server/fileresolve.h"
 #include "server/httpunit.h"
 
@@ -37,7 +42,23 @@ std::string LookupContentType(std::string_view file_name) {
   std::string_view last = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
   std::size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == last.size() || !MimeIni) return {};
-  return MimeIni->ReadString(settings::kMimeTypes, std::string(last.substr(dot + 1)), "");
+  // Within one handler an extension is looked up once: the page engine's
+  // test and the header ask the same.
+  thread_local struct {
+    uint64_t pass = 0;
+    const platform::IniFile* ini = nullptr;
+    std::string extension;
+    std::string type;
+  } seen;
+  const std::string_view extension = last.substr(dot + 1);
+  const uint64_t pass = platform::DispatchPass();
+  if (pass == 0) return MimeIni->ReadString(settings::kMimeTypes, std::string(extension), "");
+  if (seen.pass == pass && seen.ini == MimeIni && seen.extension == extension) return seen.type;
+  seen.extension.assign(extension);
+  seen.type = MimeIni->ReadString(settings::kMimeTypes, seen.extension, "");
+  seen.pass = pass;
+  seen.ini = MimeIni;
+  return seen.type;
 }
 
 int32_t FifoRoom(TByteFifo* fifo) {
@@ -46,10 +67,31 @@ int32_t FifoRoom(TByteFifo* fifo) {
 }
 
 bool AppendHeaderLine(TByteFifo* fifo, std::string_view text) {
-  std::string line(text.substr(0, ShortString::kMax));
-  line += "\r\n";
-  return FifoAppend(fifo, line);
+  text = text.substr(0, ShortString::kMax);
+  char line[ShortString::kMax + 2];
+  if (!text.empty()) std::memcpy(line, text.data(), text.size());
+  line[text.size()] = '\r';
+  line[text.size() + 1] = '\n';
+  return FifoAppend(fifo, std::string_view(line, text.size() + 2));
 }
+
+namespace {
+
+// A header line put together in place: what passes 255 characters is cut,
+// as AppendHeaderLine would cut it.
+ShortString Joined(std::initializer_list<std::string_view> parts) {
+  ShortString line;
+  line.clear();
+  for (std::string_view part : parts) line.append(part);
+  return line;
+}
+
+std::string_view Decimal(int64_t n, char (&buffer)[24]) {
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
+  return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+}  // namespace
 
 void WriteResponseHeader(TReplyRecord& reply, int32_t slot, THTTP& engine) {
   TSock* c = engine.Connections[slot];
@@ -59,23 +101,26 @@ void WriteResponseHeader(TReplyRecord& reply, int32_t slot, THTTP& engine) {
   if (reply.DirectReturn) return;
 
   const int32_t status = reply.Status;
-  const std::string status_text = std::to_string(status) + " " + StatusText(status).str();
-  AppendHeaderLine(out, "HTTP/1.0 " + status_text);
+  char digits[24];
+  const ShortString status_text = Joined({Decimal(status, digits), " ", StatusText(status).view()});
+  AppendHeaderLine(out, Joined({"HTTP/1.0 ", status_text.view()}));
   AppendHeaderLine(out, kServerLine);
   if (status == 200) {
     std::string type = LookupContentType(reply.FileName.view());
-    AppendHeaderLine(out, "Content-type: " + (type.empty() ? std::string("application/unknown") : type));
+    AppendHeaderLine(out, Joined({"Content-type: ", type.empty() ? std::string_view("application/unknown") : type}));
     // The length of the file already open for sending, when it is: the
     // body then comes from the very file the header describes.
     reply.ContentLength = c->FileOpen ? c->FileSize : RegularFileSize(reply.FileName.str());
-    AppendHeaderLine(out, "Content-length: " + std::to_string(reply.ContentLength));
+    AppendHeaderLine(out, Joined({"Content-length: ", Decimal(reply.ContentLength, digits)}));
   }
-  if (status == 401) AppendHeaderLine(out, std::string("WWW-Authenticate: Basic realm=\"") + kRealmWord + "\"");
+  if (status == 401) AppendHeaderLine(out, Joined({"WWW-Authenticate: Basic realm=\"", kRealmWord, "\""}));
   if (status != 200) AppendHeaderLine(out, "Content-type: text/html");
 
   // The blank line and the body line must still fit after the added lines.
-  const std::string body = status != 200 ? "<h1>" + status_text + "</h1>" : std::string();
-  const int32_t reserve = 2 + (body.empty() ? 0 : static_cast<int32_t>(body.substr(0, ShortString::kMax).size()) + 2);
+  ShortString body;
+  body.clear();
+  if (status != 200) body = Joined({"<h1>", status_text.view(), "</h1>"});
+  const int32_t reserve = 2 + (body.empty() ? 0 : static_cast<int32_t>(body.size()) + 2);
   int32_t count = 0;
   GetAddedLinesCnt(&count, slot);
   for (int32_t i = 0; i < count; ++i) {
@@ -90,5 +135,5 @@ void WriteResponseHeader(TReplyRecord& reply, int32_t slot, THTTP& engine) {
   ClearHeaderLines(slot);
 
   AppendHeaderLine(out, "");
-  if (!body.empty()) AppendHeaderLine(out, body);
+  if (!body.empty()) AppendHeaderLine(out, body.view());
 }

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "foundation/shortstring.h"
@@ -164,8 +166,14 @@ class THTTP : public TServer {
   void AnswerBadRequest(int32_t slot, const char* reason);
   void EndAfterHeader(int32_t slot);
 
+  std::string_view LogLine(std::initializer_list<std::string_view> parts);
+  // Whether the log lines are read (the console's on-screen log is on, or
+  // no console says otherwise).
+  bool LogShown() const { return !LogToWindowProc || LogToWindowProc(); }
+
   std::shared_ptr<TEventLog> event_log_;
   bool stopping_ = false;
+  std::string log_line_;
 };
 
 void InitSlotRecord(TRequestRecord& rec, THTTP* engine, int32_t slot);

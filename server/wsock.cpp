@@ -277,6 +277,12 @@ bool TServer::ListenSocket(TSock* listener, int32_t backlog) {
 }
 
 int32_t TServer::FindSlotBySocket(int32_t socket) const {
+  // The slot the socket was accepted into, while it still holds it; else a
+  // look through them all.
+  if (socket >= 0 && static_cast<std::size_t>(socket) < slot_of_socket_.size()) {
+    const int32_t i = slot_of_socket_[static_cast<std::size_t>(socket)];
+    if (i >= 1 && i <= MaxSockets && Connections[i] && Connections[i]->SocketNum == socket) return i;
+  }
   for (int32_t i = 1; i <= MaxSockets; ++i)
     if (Connections[i] && Connections[i]->SocketNum == socket) return i;
   return 0;
@@ -309,6 +315,10 @@ int32_t TServer::AcceptConnection() {
   TSock* c = Connections[slot];
   c->SockAddr = peer;
   c->SocketNum = s;
+  if (s >= 0) {
+    if (static_cast<std::size_t>(s) >= slot_of_socket_.size()) slot_of_socket_.resize(static_cast<std::size_t>(s) + 1, 0);
+    slot_of_socket_[static_cast<std::size_t>(s)] = slot;
+  }
   CountEvent(evSocketsOpened);
   c->PeerAddress = Dotted(c->SockAddr.sin_addr.s_addr);
   // A listener bound to one address accepts on that address only.
@@ -626,16 +636,50 @@ bool TServer::FlushOutput(int32_t slot, bool more_follows) {
       return true;
     }
     int32_t n = std::min(c->OutputFifo->Count, kSendBlockSize);
-    int32_t r = SockSend(slot, c->OutputFifo->Data + c->OutputFifo->Start - 1, n, more_follows ? MSG_MORE : 0);
+    const uint8_t* head = c->OutputFifo->Data + c->OutputFifo->Start - 1;
+    // The header's last block and a body held in memory leave in one send,
+    // which wakes the client once instead of twice.
+    const bool with_body = more_follows && n == c->OutputFifo->Count && c->FileOpen && c->FileBytes &&
+                           c->FileRead == 0 && c->FileSize > 0 && c->FileSize <= kCachedFileMax;
+    int32_t r = with_body ? SockSendWithBody(slot, head, n)
+                          : SockSend(slot, head, n, more_follows ? MSG_MORE : 0);
     if (r == -1) {
       if (ws::WSAGetLastError() != ws::WSAEWOULDBLOCK) ReleaseOutputFifo(slot);
       return false;
     }
     if (c->OutputFifo) {
-      c->OutputFifo->Start += r;
-      c->OutputFifo->Count -= r;
+      const int32_t of_head = std::min(r, n);
+      c->OutputFifo->Start += of_head;
+      c->OutputFifo->Count -= of_head;
+      if (r > n) FileBytesSent(c, r - n);
     }
   }
+}
+
+// The header's bytes, then the file's from memory, in one call; returns
+// what SockSend would for the two joined.
+int32_t TServer::SockSendWithBody(int32_t slot, const void* head, int32_t length) {
+  TSock* c = Connections[slot];
+  if (c->SocketNum == -1 || !c->Connected) {
+    SocketErrorBox("SSend on invalid socket.");
+    return -1;
+  }
+  const int body = static_cast<int>(c->FileSize);
+  int n = ws::send2(c->SocketNum, head, length, c->FileBytes->data(), body, 0);
+  if (n > 0) {
+    c->MovedAt = platform::MonotonicSeconds();
+  } else if (n == -1 && ws::WSAGetLastError() == ws::WSAEWOULDBLOCK) {
+    c->UnsentWhenBlocked = ws::UnsentBytes(c->SocketNum);
+  } else if (n == -1) {
+    Raise(OnTimeOut, c, slot);
+  }
+  return n;
+}
+
+void TServer::FileBytesSent(TSock* c, int32_t n) {
+  c->FileRead += n;
+  c->BytesSent += n;
+  c->Percent = c->FileSize > 0 ? static_cast<int32_t>(c->BytesSent * 100 / c->FileSize) : 0;
 }
 
 void TServer::ReleaseOutputFifo(int32_t slot) {
@@ -653,7 +697,8 @@ bool TServer::OpenSendFile(int32_t slot, std::string_view name, bool start_now, 
   // The regular file the name shows now: a small settled one from memory,
   // a larger one from a descriptor kept open (a file to be deleted after
   // sending never is).
-  ServedFile f = OpenServedFile(std::string(name), !c->KillSent);
+  open_name_.assign(name);
+  ServedFile f = OpenServedFile(open_name_, !c->KillSent);
   if (!f.ok()) {
     if (why) *why = f.failure;
     return false;

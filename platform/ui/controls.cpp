@@ -587,11 +587,19 @@ Memo::Memo(Component* owner, Control* parent, std::string name) : Control(owner,
 
 void Memo::Add(std::string line) {
   // Line breaks inside the text start new lines, as in the edit control.
+  auto next_break = [&line](size_t from) {
+    for (size_t i = from; i < line.size(); ++i)
+      if (line[i] == '\r' || line[i] == '\n') return i;
+    return std::string::npos;
+  };
   size_t start = 0;
   for (;;) {
-    size_t brk = line.find_first_of("\r\n", start);
+    size_t brk = next_break(start);
     if (brk == std::string::npos) {
-      lines_.push_back(line.substr(start));
+      if (start == 0)
+        lines_.push_back(std::move(line));
+      else
+        lines_.push_back(line.substr(start));
       break;
     }
     lines_.push_back(line.substr(start, brk - start));

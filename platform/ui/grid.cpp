@@ -53,6 +53,19 @@ void StringGrid::SetCell(int col, int row, std::string text) {
   Changed("Cells");
 }
 
+void StringGrid::SetCells(int first_col, int row, std::initializer_list<std::string_view> texts) {
+  bool changed = false;
+  int col = first_col;
+  for (std::string_view text : texts) {
+    if (col >= 0 && row >= 0 && col < cols_ && row < rows_ && cells_[row][col] != text) {
+      cells_[row][col].assign(text);
+      changed = true;
+    }
+    ++col;
+  }
+  if (changed) Changed("Cells");
+}
+
 std::vector<std::string> StringGrid::RowTexts(int row) const {
   if (row < 0 || row >= rows_) return {};
   return cells_[row];

@@ -2,7 +2,9 @@
 // columns, column widths and row heights, the selected cell or row.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/export.h"
@@ -41,6 +43,9 @@ class HALV_EXPORT StringGrid : public Control {
   // "" outside the grid; a write outside it is ignored.
   const std::string& Cell(int col, int row) const;
   void SetCell(int col, int row, std::string text);
+  // Cells first_col, first_col + 1, ... of one row at once, with one change
+  // notice when any of them changed.
+  void SetCells(int first_col, int row, std::initializer_list<std::string_view> texts);
   // A row's or column's texts.
   std::vector<std::string> RowTexts(int row) const;
 

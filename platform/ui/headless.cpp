@@ -84,6 +84,15 @@ Control* FindControl(const std::string& path, bool whole_form = false) {
   return FindChild(*form, name);
 }
 
+// A label and a text as one line, in a buffer kept for it: the caption
+// lines come with every change of the connection count.
+const std::string& Joined(std::string_view label, std::string_view text) {
+  static std::string line;
+  line.assign(label);
+  line.append(text);
+  return line;
+}
+
 // Why a command failed, as its report says it.
 constexpr const char* kUnknown = "unknown command";
 constexpr const char* kNoForm = "no such form";
@@ -261,14 +270,14 @@ HeadlessConsole::HeadlessConsole(std::string program, std::FILE* out) : program_
     } else if (what == "Caption") {
       // The main form first, by address: its caption changes most.
       if (Form* main = MainForm(); main && static_cast<Component*>(main) == &c) {
-        Print("@ caption " + main->Caption());
+        Print(Joined("@ caption ", main->Caption()));
       } else if (auto* item = dynamic_cast<MenuItem*>(&c)) {
         Print("@ menu " + item->Name() + " " + item->Caption());
       }
     } else if (what == "Title") {
       Application* app = Application::Current();
       if (!app || static_cast<Component*>(app) != &c) app = dynamic_cast<Application*>(&c);
-      if (app) Print("@ title " + app->Title());
+      if (app) Print(Joined("@ title ", app->Title()));
     } else if (what == "ModalBegin" || what == "ModalEnd") {
       if (auto* form = dynamic_cast<Form*>(&c))
         Print(std::string(what == "ModalBegin" ? "@ modal " : "@ modal-end ") + form->Name());

@@ -1,5 +1,7 @@
 #include "platform/datetime.h"
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 namespace platform {
@@ -45,6 +47,16 @@ TEST(DateTime, DayOfWeekStartsOnSunday) {
 TEST(DateTime, TimeTRoundTripsInLocalTime) {
   std::time_t t = 1796000000;
   EXPECT_EQ(ToTimeT(FromTimeT(t)), t);
+  // The same value, to the bit, whether the second was converted just
+  // before (with other milliseconds) or not.
+  for (std::time_t at : {t, t, t + 1, t}) {
+    for (int ms : {0, 999, 1, 500}) {
+      std::tm tm{};
+      localtime_r(&at, &tm);
+      EXPECT_EQ(FromTimeT(at, ms), EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                                  tm.tm_min, tm.tm_sec, ms));
+    }
+  }
 }
 
 TEST(DateTime, TestClockFreezesAdvancesAndResets) {

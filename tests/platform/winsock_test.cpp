@@ -168,13 +168,23 @@ TEST_F(Sockets, AcceptedSocketInheritsTheSelectionAndIsNonBlocking) {
 }
 
 TEST_F(Sockets, OneWriteNotificationAfterAccept) {
-  SOCKET s = AcceptOne();
+  int client = -1;
+  SOCKET s = AcceptOne(&client);
   ASSERT_NE(s, INVALID_SOCKET);
   ASSERT_TRUE(WaitFor(s, FD_WRITE));
-  // Sends that do not block re-enable nothing.
+  // Sends that do not block re-enable nothing; two parts go as one.
   EXPECT_EQ(winsock::send(s, "abc", 3, 0), 3);
+  EXPECT_EQ(winsock::send2(s, "de", 2, "fgh", 3, 0), 5);
   PumpFor(100);
   EXPECT_EQ(Events(s), std::vector<long>{FD_WRITE});
+  char buf[16];
+  std::string got;
+  while (got.size() < 8) {
+    ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, "abcdefgh");
 }
 
 TEST_F(Sockets, ReadNotificationWaitsForRecvAndComesAgainOnlyWhileDataRemains) {
@@ -394,6 +404,8 @@ TEST_F(Sockets, CallsOnAnUnknownSocketReportNotASocket) {
   EXPECT_EQ(winsock::recv(-1, buf, 4, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
   EXPECT_EQ(winsock::send(12345, buf, 4, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+  EXPECT_EQ(winsock::send2(12345, buf, 2, buf, 2, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
   EXPECT_EQ(closesocket(-1), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);

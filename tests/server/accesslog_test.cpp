@@ -243,8 +243,15 @@ TEST_F(Logs, OneTimestampPerEntryTakenFromTheClock) {
   EXPECT_TRUE(WriteLogEntry(log, Entry()));
   platform::SetNow(platform::EncodeDateTime(2005, 1, 2, 3, 4, 5));
   EXPECT_TRUE(WriteLogEntry(log, Entry()));
+  // The last millisecond of a second, then the next second.
+  platform::SetNow(platform::EncodeDateTime(2005, 1, 2, 3, 4, 5, 999));
+  EXPECT_TRUE(WriteLogEntry(log, Entry()));
+  platform::SetNow(platform::EncodeDateTime(2005, 1, 2, 3, 4, 6));
+  EXPECT_TRUE(WriteLogEntry(log, Entry()));
   EXPECT_EQ(ReadFile(dir / "REFERER.LOG"), std::string(kStamp) + " http://r/ -> index.html\r\n" +
-                                               "[02/Jan/2005:03:04:05] http://r/ -> index.html\r\n");
+                                               "[02/Jan/2005:03:04:05] http://r/ -> index.html\r\n" +
+                                               "[02/Jan/2005:03:04:05] http://r/ -> index.html\r\n" +
+                                               "[02/Jan/2005:03:04:06] http://r/ -> index.html\r\n");
 }
 
 TEST_F(Logs, ExistingLogIsAppendedTo) {

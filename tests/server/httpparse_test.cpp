@@ -381,6 +381,12 @@ TEST_F(ReadHeader, LoggedLinesShowControlCharactersEscaped) {
   EXPECT_EQ(lines, THeaderLines{"X=a\rb"});  // stored as received
 }
 
+TEST_F(ReadHeader, LinesNobodyReadsStillComeButUnescaped) {
+  hooks.shown = [] { return false; };
+  EXPECT_TRUE(ReadAll("GET /a\x1b HTTP/1.0\r\n\r\n").complete());
+  EXPECT_EQ(logged, std::vector<std::string>{"GET /a\x1b HTTP/1.0"});
+}
+
 TEST_F(ReadHeader, WorksWithoutHooks) {
   hooks = RequestLogHooks{};
   EXPECT_TRUE(ReadAll("GET / HTTP/1.0\r\nHost: h\r\n\r\n").complete());

@@ -238,6 +238,15 @@ TEST_F(GridTest, CellsKeepTheirTextsWhenTheGridGrowsAndAccessOutsideIsHarmless) 
   g->SetCell(-1, 3, "outside");
   EXPECT_EQ(g->Cell(5, 0), "");
   EXPECT_EQ(g->Cell(0, 256), "");
+  // A row's cells at once: one change notice, none when nothing changed,
+  // nothing written outside.
+  int notices = 0;
+  int id = AddChangeObserver([&](Component& c, std::string_view what) { notices += &c == g && what == "Cells"; });
+  g->SetCells(2, 16, {"GET", "x", "  0%", "outside"});
+  g->SetCells(2, 16, {"GET", "x"});
+  RemoveChangeObserver(id);
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(g->RowTexts(16), (Strings{"", "", "GET", "x", "  0%"}));
   g->SetRowCount(2);
   EXPECT_EQ(g->Cell(4, 16), "");
   EXPECT_EQ(g->RowTexts(0), (Strings{"", "From", "", "", ""}));
