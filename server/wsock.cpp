@@ -668,9 +668,7 @@ int32_t TServer::SockSendWithBody(int32_t slot, const void* head, int32_t length
   int n = ws::send2(c->SocketNum, head, length, c->FileBytes->data(), body, 0);
   if (n > 0) {
     c->MovedAt = platform::MonotonicSeconds();
-  } else if (n == -1 && ws::WSAGetLastError() == ws::WSAEWOULDBLOCK) {
-    c->UnsentWhenBlocked = ws::UnsentBytes(c->SocketNum);
-  } else if (n == -1) {
+  } else if (n == -1 && ws::WSAGetLastError() != ws::WSAEWOULDBLOCK) {
     Raise(OnTimeOut, c, slot);
   }
   return n;

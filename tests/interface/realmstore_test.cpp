@@ -226,7 +226,9 @@ TEST_F(RealmStoreTest, PositionsFollowAddsAndRemovalsAnywhere) {
       TUserItem* item = nullptr;
       bool listed = items.count(n) > 0;
       ASSERT_EQ(lib().GetUserItem(&item, SS(address(n)), SS(realm_)), listed ? 1 : 0) << n;
-      if (listed) ASSERT_EQ(item, items[n]) << n;
+      if (listed) {
+        ASSERT_EQ(item, items[n]) << n;
+      }
     }
   }
   EXPECT_EQ(list.size(), 99u);
