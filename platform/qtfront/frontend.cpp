@@ -1628,7 +1628,7 @@ class Renderer {
     auto* dialog = new QDialog;
     dialog->setWindowTitle(Q(r.caption));
     auto* name_label = new QLabel(QStringLiteral("Directory &Name:"));
-    auto* name = new QLineEdit(Q(r.directory));
+    auto* name = new QLineEdit(Q(r.name.empty() ? r.directory : r.name));
     name->setObjectName("name");
     name_label->setBuddy(name);
     auto* list_label = new QLabel(QStringLiteral("&Directories:"));
@@ -1666,6 +1666,9 @@ class Renderer {
       // Filled after this signal: the item belongs to the list until then.
       QTimer::singleShot(0, list, [list, path] { FillDirectories(list, S(path)); });
     });
+    // It opens in the name, its text selected: what is typed replaces it.
+    name->setFocus(Qt::TabFocusReason);
+    name->selectAll();
     uintptr_t token = ++next_token_;
     HWND window = window_;
     auto chosen = std::make_shared<std::string>();
