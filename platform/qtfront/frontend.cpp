@@ -820,6 +820,9 @@ class Renderer {
       case Kind::Memo: {
         auto* e = new LogView;
         e->setReadOnly(true);
+        // Read-only text as the platform's memo is: a caret, the moving
+        // keys, Shift to select and Ctrl+C to copy.
+        e->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         e->setUndoRedoEnabled(false);
         w = e;
         break;
@@ -1396,6 +1399,24 @@ class Renderer {
     }
   }
 
+  // Puts the caret and selection back where the operator left them (within
+  // the text), without scrolling: lines added at the end would carry a
+  // caret there along with them.
+  static void KeepSelection(QPlainTextEdit* q, int anchor, int position) {
+    int end = q->document()->characterCount() - 1;
+    anchor = std::clamp(anchor, 0, end);
+    position = std::clamp(position, 0, end);
+    QTextCursor now = q->textCursor();
+    if (now.anchor() == anchor && now.position() == position) return;
+    int h = q->horizontalScrollBar()->value(), v = q->verticalScrollBar()->value();
+    QTextCursor kept(q->document());
+    kept.setPosition(anchor);
+    kept.setPosition(position, QTextCursor::KeepAnchor);
+    q->setTextCursor(kept);
+    q->horizontalScrollBar()->setValue(h);
+    q->verticalScrollBar()->setValue(v);
+  }
+
   // The log grows at its end and loses lines at its start: only the
   // difference goes to the widget, the new lines in one append.
   static void ApplyMemo(Memo& memo, LogView* q, Mirror& m) {
@@ -1425,7 +1446,12 @@ class Renderer {
     }
     QScrollBar* bar = q->verticalScrollBar();
     int top = bar->value();
+    // The operator's caret and selection, as offsets into the text; what
+    // the start loses moves them back by as much.
+    int anchor = q->textCursor().anchor(), position = q->textCursor().position();
+    int removed = 0;
     if (dropped > shown.size()) {
+      removed = anchor + position;  // all text new: back to the start
       QString text;
       for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + Q(lines[i]);
       q->setPlainText(text);
@@ -1435,6 +1461,7 @@ class Renderer {
         cursor.movePosition(QTextCursor::Start);
         cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(dropped));
         if (dropped == shown.size()) cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        removed = cursor.selectionEnd() - cursor.selectionStart();
         cursor.removeSelectedText();
       }
       size_t kept = shown.size() - dropped;
@@ -1445,6 +1472,7 @@ class Renderer {
         else q->appendPlainText(text);
       }
     }
+    KeepSelection(q, anchor - removed, position - removed);
     // Scrolled up, the lines looked at stay in view as the first ones go.
     if (!q->follow) bar->setValue(dropped > shown.size() ? 0 : std::max(0, top - static_cast<int>(dropped)));
     shown = lines;

@@ -3,6 +3,7 @@
 // rows and columns stay in place when a grid scrolls, the number column
 // shows every number, the log follows its last line, and menus and dialogs
 // use the forms' face.
+#include <QClipboard>
 #include <QHeaderView>
 #include <QScreen>
 #include <QImage>
@@ -440,6 +441,42 @@ TEST_F(KorridanWindows, LogKeepsShowingItsLastLineThroughABurstAndAScrolledUpPla
   burst(20);
   Settle();
   EXPECT_EQ(LogLineAt(log, true), looking_at);
+}
+
+// The log is read-only text with a caret: the keys move it and select,
+// Ctrl+C copies the selection, and lines coming and going leave the
+// operator's selection on the text it holds.
+TEST_F(KorridanWindows, TheLogHasACaretSelectsWithShiftArrowsAndCopiesWithCtrlC) {
+  for (int i = 1; i <= 96; ++i) App->AddLogLine("line " + std::to_string(i));
+  App->Show();
+  ASSERT_TRUE(WaitShown(*App));
+  QPlainTextEdit* log = nullptr;
+  ASSERT_TRUE(SettleUntil([&] { return (log = WidgetOf<QPlainTextEdit>(*App->Memo)) && log->isVisible(); }));
+  Focus(std::to_string(log->window()->winId()));
+  QPoint at = log->viewport()->mapTo(log->window(), log->viewport()->rect().center());
+  ClickAt(std::to_string(log->window()->winId()), at.x(), at.y());
+  ASSERT_TRUE(SettleUntil([&] { return log->hasFocus(); }));
+  const std::pair<const char*, const char*> steps[] = {  // keys, what is copied
+      {"ctrl+Home shift+End", "line 1"},
+      {"ctrl+Home Down shift+Down shift+End", "line 2\nline 3"},
+      {"ctrl+End shift+Home", "line 96"},
+      {"ctrl+Home End shift+Home", "line 1"},
+      {"ctrl+End shift+Up", "\nline 96"}};
+  for (auto [keys, copied] : steps) {
+    QGuiApplication::clipboard()->setText("-");
+    Keys(std::string(keys) + " ctrl+c");
+    EXPECT_TRUE(SettleUntil([&, copied = copied] { return QGuiApplication::clipboard()->text() == copied; }))
+        << keys << ": copied \"" << QGuiApplication::clipboard()->text().toStdString() << "\"";
+  }
+  // Lines come, the first go: the selection holds the same text.
+  for (int i = 97; i <= 101; ++i) App->AddLogLine("line " + std::to_string(i));
+  ASSERT_TRUE(SettleUntil([&] { return log->document()->lastBlock().text() == "line 101"; }));
+  EXPECT_EQ(log->document()->firstBlock().text(), "line 6");
+  EXPECT_EQ(log->textCursor().selectedText().toStdString(), "\u2029line 96");
+  QGuiApplication::clipboard()->setText("-");
+  Keys("ctrl+c");
+  EXPECT_TRUE(SettleUntil([&] { return QGuiApplication::clipboard()->text() == "\nline 96"; }))
+      << QGuiApplication::clipboard()->text().toStdString();
 }
 
 // A window Qt draws of its own, and the class it is of.
