@@ -150,6 +150,14 @@ class FormWindow : public QWidget {
   }
 
  protected:
+  bool event(QEvent* e) override {
+    bool done = QWidget::event(e);
+    // The focus is drawn wherever it is, however it came there: the style
+    // draws it only in a window where a key moved it.
+    if (e->type() == QEvent::Show || e->type() == QEvent::WindowActivate || e->type() == QEvent::FocusIn)
+      setAttribute(Qt::WA_KeyboardFocusChange);
+    return done;
+  }
   void closeEvent(QCloseEvent* e) override {
     e->ignore();  // the model decides
     if (auto* f = Model<Form>(id_)) PostCloseBox(*f);
@@ -415,6 +423,26 @@ class GridWidget : public QTableWidget {
   }
 
  protected:
+  // With the focus, the current cell (its row, in a grid that selects rows)
+  // has a dotted frame that shows on the highlight too.
+  void paintEvent(QPaintEvent* e) override {
+    QTableWidget::paintEvent(e);
+    QModelIndex at = currentIndex();
+    if (!hasFocus() || !at.isValid()) return;
+    QRect frame = visualRect(at);
+    if (row_select) frame = visualRect(model()->index(at.row(), 0)).united(visualRect(model()->index(at.row(), columnCount() - 1)));
+    QPainter p(viewport());
+    p.setPen(QPen(palette().color(QPalette::HighlightedText), 1, Qt::DotLine));
+    p.drawRect(frame.adjusted(1, 1, -2, -2));
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    QTableWidget::focusInEvent(e);
+    viewport()->update();
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    QTableWidget::focusOutEvent(e);
+    viewport()->update();
+  }
   void keyPressEvent(QKeyEvent* e) override {
     int key = ModelKey(e);
     Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;

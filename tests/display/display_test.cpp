@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTimer>
 #include <set>
 
@@ -17,6 +18,8 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/form.h"
+#include "platform/ui/grid.h"
+#include "platform/ui/pages.h"
 #include "platform/ui/windows.h"
 #include "tests/display/widgets.h"
 #include "tests/display/xdisplay.h"
@@ -463,6 +466,58 @@ std::set<int> DifferingRows(const QImage& a, const QImage& b) {
 }
 
 using displaytest::WidgetOf;
+
+// Wherever the model puts the focus it is drawn, also where it came with
+// no key (the opening of a window): each control looks otherwise with the
+// focus than without it.
+TEST_F(FrontEnd, TheFocusIsDrawnOnEveryKindOfControlThatHasIt) {
+  namespace ui = platform::ui;
+  ui::Form form(nullptr, "Marks");
+  form.SetCaption("Marks Form");
+  form.SetBorderStyle(ui::BorderStyle::Dialog);
+  form.SetClientSize(320, 240);
+  auto* radio = new ui::RadioButton(&form, &form, "Radio");
+  radio->SetBounds(10, 10, 120, 20);
+  radio->SetCaption("Choice");
+  radio->SetChecked(true);
+  auto* book = new ui::TabbedNotebook(&form, &form, "Book");
+  book->SetBounds(10, 40, 300, 60);
+  book->AddPage("One");
+  book->AddPage("Two");
+  auto* grid = new ui::StringGrid(&form, &form, "Grid");
+  grid->SetBounds(10, 110, 300, 80);
+  grid->SetColCount(3);
+  grid->SetRowCount(3);
+  grid->SetOptions(grid->Options() | ui::goRowSelect);
+  grid->SetCell(1, 1, "cell");
+  auto* button = new ui::Button(&form, &form, "Button");
+  button->SetBounds(10, 200, 80, 25);
+  button->SetCaption("OK");
+  form.FinishCreate();
+  form.Show();
+  std::string id = WaitWindow("^Marks Form$", Pump);
+  ASSERT_FALSE(id.empty());
+  Sh("xdotool mousemove 0 0");
+  Focus(id);
+  auto focus_on = [&](ui::Control& c, QWidget* w) {
+    c.SetFocus();
+    for (int i = 0; i < 100 && !w->hasFocus(); ++i) platform::ui::automation::PumpUntil([] { return false; }, 50);
+    return w->hasFocus();
+  };
+  for (ui::Control* c : std::initializer_list<ui::Control*>{radio, book, grid, button}) {
+    QWidget* w = WidgetOf(*c);
+    if (c == book) w = w->findChild<QTabBar*>("tabs");
+    ASSERT_TRUE(w && focus_on(*c, w)) << c->Name();
+    Pump();
+    QImage with = Drawn(w);
+    ui::Control* other = c == button ? static_cast<ui::Control*>(radio) : button;
+    ASSERT_TRUE(focus_on(*other, WidgetOf(*other))) << other->Name();
+    Pump();
+    EXPECT_FALSE(DifferingRows(with, Drawn(w)).empty()) << c->Name() << " looks the same without the focus";
+  }
+  form.Hide();
+  Pump();
+}
 
 // "&Name" shows as "Name" with its N underlined: beside the same control
 // captioned "Name" it differs in one or two rows (the underline), where a

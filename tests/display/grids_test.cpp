@@ -350,6 +350,17 @@ TEST_F(KorridanWindows, EveryActionTakesTheRowTheKeysHighlighted) {
   }
 }
 
+// The pixels in which two pictures differ plainly to the eye.
+int Contrasting(const QImage& a, const QImage& b) {
+  int n = 0;
+  for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+    for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+      QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+      n += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 200;
+    }
+  return n;
+}
+
 // Tab leaves the grid without moving its row; under traffic neither the
 // highlight nor the focus moves, in the grid or where Tab took it.
 TEST_F(KorridanWindows, TabLeavesAGridAndTrafficMovesNeitherTheHighlightNorTheFocus) {
@@ -359,8 +370,12 @@ TEST_F(KorridanWindows, TabLeavesAGridAndTrafficMovesNeitherTheHighlightNorTheFo
   ASSERT_TRUE(SettleUntil([&] { return t->currentIndex().row() == 1; }));
   Traffic();
   EXPECT_TRUE(App->DLLList->Row() == 2 && t->currentIndex().row() == 1 && t->hasFocus());
+  Settle();
+  QImage focused = t->grab().toImage();
   Keys("Tab");
   EXPECT_TRUE(SettleUntil([&] { return !t->hasFocus(); })) << "Tab stayed in the grid";
+  Settle();
+  EXPECT_GE(Contrasting(t->grab().toImage(), focused), 50) << "the grid looks the same without the focus";
   QWidget* tabbed = QApplication::focusWidget();
   Traffic();
   EXPECT_EQ(QApplication::focusWidget(), tabbed) << "the window took the focus back";
