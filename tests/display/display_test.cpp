@@ -156,6 +156,24 @@ TEST_F(DisplaySite, SettingsDialogOpensFromTheMenuAndClosesWithItsButton) {
   EXPECT_NE(Get("/index.html").find(" 200 "), std::string::npos);
 }
 
+// Started without an address, the program asks for one and opens Settings
+// in its first field: the address typed there, with no click, is served on.
+TEST_F(DisplaySite, SettingsOpenedForAMissingAddressTakesTheAddressTyped) {
+  ini_["Network"]["Address"] = "";
+  Start();
+  std::string settings;
+  for (int i = 0; i < 10 && settings.empty(); ++i) {
+    Keys("Return");  // OK to "You must enter a network address."
+    settings = WaitWindow("^Settings$", Idle, 2s);
+  }
+  ASSERT_FALSE(settings.empty()) << Stderr();
+  Type("127.0.0.1");
+  ClickAt(settings, 326 + 37, 258 + 12);  // OK
+  EXPECT_TRUE(WaitGone(settings));
+  EXPECT_FALSE(WaitWindow("^Halvorine \\(0\\)$").empty()) << Stderr();
+  EXPECT_NE(Get("/index.html").find(" 200 "), std::string::npos);
+}
+
 TEST_F(DisplaySite, StatsTabShowsTheGraphInPlaceOfTheLog) {
   std::string main = MainWindow();
   ASSERT_FALSE(main.empty()) << Stderr();
@@ -328,8 +346,7 @@ TEST_F(ManagerOnDisplay, OkOnThePathPromptShowsThePreferencesUntilABbsOpens) {
   ASSERT_TRUE(AnswerPrompt("Return")) << Stderr();
   prefs = WaitWindow("^Preferences$");
   ASSERT_FALSE(prefs.empty());
-  // The home directory field: in the notebook's page, in its group box.
-  ClickAt(prefs, 4 + 4 + 8 + 100, 24 + 4 + 24 + 12);
+  // It opens in the home directory field, the first of the page shown.
   Type(bbs_.home);
   Keys("Return");
   ASSERT_TRUE(WaitGone(prefs));

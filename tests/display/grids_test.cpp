@@ -216,8 +216,8 @@ TEST_F(KorridanWindows, GridsKeepTitlesAndNumbersInPlaceWhenScrolledAndOpenAtThe
 
 // A dialog shown modally while X input plays the operator: once its window
 // is active, the focus goes where `focus` says (none: where the dialog put
-// it), then come the keys ("close": the frame's close box). A dialog the
-// keys leave open ends with 99.
+// it), then come the keys (ending in "close": then the frame's close box).
+// A dialog the keys leave open ends with 99.
 int AsOperator(ui::Form& form, ui::Control* focus, const std::string& keys) {
   using X = displaytest::XDisplay;
   int step = 0, waited = 0;
@@ -232,8 +232,12 @@ int AsOperator(ui::Form& form, ui::Control* focus, const std::string& keys) {
       step = 1;
     } else if (step == 1 && (!w || w->hasFocus() || w->focusProxy())) {
       // From another process: the keys come while this loop runs.
-      if (keys == "close") X::CloseBox(std::to_string(win->winId()));
-      else displaytest::Sh("xdotool key --delay 100 " + keys + " >/dev/null 2>&1 &");
+      if (keys.ends_with("close")) {
+        if (keys != "close") displaytest::Sh("xdotool key --delay 100 " + keys.substr(0, keys.size() - 5));
+        X::CloseBox(std::to_string(win->winId()));
+      } else {
+        displaytest::Sh("xdotool key --delay 100 " + keys + " >/dev/null 2>&1 &");
+      }
       step = 2;
       waited = 0;
     } else if (++waited > 100 && form.Modal()) {
@@ -265,6 +269,13 @@ TEST_F(KorridanWindows, DialogsTakeEnterEscPageKeysAndTheCloseBoxAsTheModelHolds
        [&](int) { return s->Notebook->PageIndex() == 3 && tabs()->currentIndex() == 3; }},
       {"Settings: after Alt+D, Enter on OK presses OK", [&] { return s->Notebook->SetPageIndex(2), s; }, nullptr, "alt+d sleep 0.5 key Tab Return",
        [&](int r) { return r == ui::mrCancel; }},
+      {"Settings: opens in its first field, text selected",
+       [&] {
+         AsOperator(*s, s->BacklogEdit, "close");  // left from another field
+         return s->Notebook->SetPageIndex(0), s;
+       },
+       nullptr, "1 0 period 0 period 0 period 9 close",
+       [&](int) { return s->AddressEdit->Text() == "10.0.0.9"; }},
       {"Stop Server: Enter on Yes", [&] { return StopServerForm; }, [&] { return StopServerForm->YesButton; },
        "Return", [](int r) { return r == 2; }},
       {"Stop Server: the close box answers No", [&] { return StopServerForm; }, nullptr, "close",
