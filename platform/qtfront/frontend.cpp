@@ -43,6 +43,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -205,7 +206,8 @@ class FormKeys : public QObject {
   bool eventFilter(QObject* target, QEvent* e) override {
     if (e->type() != QEvent::KeyPress) return false;
     auto* w = qobject_cast<QWidget*>(target);
-    if (!w || !dynamic_cast<FormWindow*>(w->window())) return false;
+    if (!w || !dynamic_cast<FormWindow*>(w->window()) || qobject_cast<QMenuBar*>(w)) return false;
+    if (MenuBarKey(*static_cast<QKeyEvent*>(e), static_cast<FormWindow*>(w->window()))) return true;
     int key = KeyOf(*static_cast<QKeyEvent*>(e), qobject_cast<QTabBar*>(w) != nullptr);
     Control* c = key ? ControlOf(w) : nullptr;
     if (!c) return false;
@@ -214,6 +216,20 @@ class FormKeys : public QObject {
   }
 
  private:
+  // F10 takes the keyboard to the menu bar, its first menu highlighted, as
+  // Alt pressed and let go alone does (the bar's style lets it): an Alt
+  // sent as the window's own key, where the bar watches for it.
+  static bool MenuBarKey(const QKeyEvent& e, FormWindow* win) {
+    if (e.key() != Qt::Key_F10 || (e.modifiers() & ~Qt::KeypadModifier) || !win->bar || win->bar->isHidden())
+      return false;
+    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : win;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    QCoreApplication::sendEvent(to, &release);
+    return true;
+  }
+
   static int KeyOf(const QKeyEvent& e, bool tab_row) {
     Qt::KeyboardModifiers mods = e.modifiers() & ~Qt::KeypadModifier;
     if (mods == Qt::NoModifier) {
@@ -237,6 +253,17 @@ class FormKeys : public QObject {
     if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && (e.key() == Qt::Key_Backtab || e.key() == Qt::Key_Tab))
       return kKeyCtrl | kKeyShift | kKeyTab;
     return 0;
+  }
+};
+
+// Menu bars take the keyboard when Alt is pressed and let go alone, as the
+// platform's do, whatever the style's habit.
+class MenuBarStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* answer) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, answer);
   }
 };
 
@@ -1245,6 +1272,7 @@ class Renderer {
     if (!menu) return;
     win->bar = new QMenuBar(win);
     win->bar->setNativeMenuBar(false);
+    win->bar->setStyle(&menu_bar_style_);
     BuildItems(win->bar, menu->Items(), true);
     win->bar->show();
   }
@@ -1770,6 +1798,7 @@ class Renderer {
   std::unordered_set<uint64_t> opened_;  // forms shown since the last pass
   bool all_dirty_ = false;
   TabFocus tab_focus_;
+  MenuBarStyle menu_bar_style_;  // the windows go before it, in the destructor
   QElapsedTimer since_sync_;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* timer_ = nullptr;

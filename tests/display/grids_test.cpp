@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QTabBar>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -393,6 +394,25 @@ TEST_F(KorridanWindows, TabLeavesAGridAndTrafficMovesNeitherTheHighlightNorTheFo
   Keys("shift+Tab");
   EXPECT_TRUE(SettleUntil([&] { return t->hasFocus() && App->ActiveControl() == App->DLLList; }));
   EXPECT_TRUE(App->DLLList->Row() == 2 && t->currentIndex().row() == 1);
+}
+
+// F10 takes the keyboard to the menu bar with its first menu highlighted;
+// Down opens it, Esc closes it, and Esc again leaves the bar.
+TEST_F(KorridanWindows, F10HighlightsTheFirstMenuOfTheMenuBar) {
+  App->Show();
+  ASSERT_TRUE(WaitShown(*App));
+  QMenuBar* bar = WindowOf(*App)->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  Focus(std::to_string(WindowOf(*App)->winId()));
+  auto highlighted = [&] { return bar->activeAction() ? bar->activeAction()->text().toStdString() : ""; };
+  const std::tuple<const char*, std::string, bool> steps[] = {  // keys, highlighted, menu open
+      {"F10", "&Server", false}, {"Down", "&Server", true}, {"Escape", "&Server", false}, {"Escape", "", false}};
+  for (auto [keys, menu, open] : steps) {
+    Keys(keys);
+    EXPECT_TRUE(SettleUntil([&, menu = menu, open = open] {
+      return highlighted() == menu && (QApplication::activePopupWidget() != nullptr) == open;
+    })) << keys << ": \"" << highlighted() << "\" highlighted";
+  }
 }
 
 // A saved place off the screen: the window opens wholly on it where it
