@@ -489,8 +489,8 @@ using displaytest::WidgetOf;
 // focus than without it.
 TEST_F(FrontEnd, TheFocusIsDrawnOnEveryKindOfControlThatHasIt) {
   namespace ui = platform::ui;
-  ui::Form form(nullptr, "Marks");
-  form.SetCaption("Marks Form");
+  ui::Form form(nullptr, "Focus");
+  form.SetCaption("Focus Form");
   form.SetBorderStyle(ui::BorderStyle::Dialog);
   form.SetClientSize(320, 240);
   auto* radio = new ui::RadioButton(&form, &form, "Radio");
@@ -512,7 +512,7 @@ TEST_F(FrontEnd, TheFocusIsDrawnOnEveryKindOfControlThatHasIt) {
   button->SetCaption("OK");
   form.FinishCreate();
   form.Show();
-  std::string id = WaitWindow("^Marks Form$", Pump);
+  std::string id = WaitWindow("^Focus Form$", Pump);
   ASSERT_FALSE(id.empty());
   Sh("xdotool mousemove 0 0");
   Focus(id);
@@ -546,6 +546,7 @@ TEST_F(FrontEnd, AMnemonicMarkShowsAsAnUnderlinedLetterInEveryKindOfCaption) {
   form.SetBorderStyle(ui::BorderStyle::Dialog);
   form.SetClientSize(400, 260);
   form.SetFont(ui::Font{"MS Sans Serif", 8});
+  new ui::Edit(&form, &form);  // takes the focus, and its mark, away from the pairs
   std::vector<std::pair<ui::Control*, ui::Control*>> pairs;
   auto pair = [&](auto make, int top) {
     for (int i = 0; i < 2; ++i) {
