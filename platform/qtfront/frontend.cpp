@@ -1507,7 +1507,7 @@ class Renderer {
     int anchor = q->textCursor().anchor(), position = q->textCursor().position();
     int removed = 0;
     if (dropped > shown.size()) {
-      removed = anchor + position;  // all text new: back to the start
+      removed = std::max(anchor, position);  // all text new: back to the start
       QString text;
       for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + Q(lines[i]);
       q->setPlainText(text);
