@@ -500,6 +500,7 @@ TEST_F(KorridanWindows, TheLogHasACaretSelectsWithShiftArrowsAndCopiesWithCtrlC)
   ASSERT_TRUE(SettleUntil([&] { return (log = WidgetOf<QPlainTextEdit>(*App->Memo)) && log->isVisible(); }));
   Focus(std::to_string(log->window()->winId()));
   QPoint at = log->viewport()->mapTo(log->window(), log->viewport()->rect().center());
+  Sh("xdotool mousemove 0 0");  // a move to where the pointer is would wait
   ClickAt(std::to_string(log->window()->winId()), at.x(), at.y());
   ASSERT_TRUE(SettleUntil([&] { return log->hasFocus(); }));
   const std::pair<const char*, const char*> steps[] = {  // keys, what is copied
