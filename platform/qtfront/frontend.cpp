@@ -457,7 +457,8 @@ class GridWidget : public QTableWidget {
     QModelIndex at = currentIndex();
     if (!hasFocus() || !at.isValid()) return;
     QRect frame = visualRect(at);
-    if (row_select) frame = visualRect(model()->index(at.row(), 0)).united(visualRect(model()->index(at.row(), columnCount() - 1)));
+    if (row_select)
+      frame = visualRect(model()->index(at.row(), 0)).united(visualRect(model()->index(at.row(), columnCount() - 1)));
     QPainter p(viewport());
     p.setPen(QPen(palette().color(QPalette::HighlightedText), 1, Qt::DotLine));
     p.drawRect(frame.adjusted(1, 1, -2, -2));
