@@ -44,6 +44,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -153,6 +154,14 @@ class FormWindow : public QWidget {
   }
 
  protected:
+  bool event(QEvent* e) override {
+    bool done = QWidget::event(e);
+    // The focus is drawn wherever it is, however it came there: the style
+    // draws it only in a window where a key moved it.
+    if (e->type() == QEvent::Show || e->type() == QEvent::WindowActivate || e->type() == QEvent::FocusIn)
+      setAttribute(Qt::WA_KeyboardFocusChange);
+    return done;
+  }
   void closeEvent(QCloseEvent* e) override {
     e->ignore();  // the model decides
     if (auto* f = Model<Form>(id_)) PostCloseBox(*f);
@@ -203,7 +212,8 @@ class FormKeys : public QObject {
   bool eventFilter(QObject* target, QEvent* e) override {
     if (e->type() != QEvent::KeyPress) return false;
     auto* w = qobject_cast<QWidget*>(target);
-    if (!w || !dynamic_cast<FormWindow*>(w->window())) return false;
+    if (!w || !dynamic_cast<FormWindow*>(w->window()) || qobject_cast<QMenuBar*>(w)) return false;
+    if (MenuBarKey(*static_cast<QKeyEvent*>(e), static_cast<FormWindow*>(w->window()))) return true;
     Control* c = ControlOf(w);
     int key = c ? KeyOf(*static_cast<QKeyEvent*>(e), ArrowsOf(w, *c)) : 0;
     Form* form = key ? c->ParentForm() : nullptr;
@@ -224,6 +234,20 @@ class FormKeys : public QObject {
     if (dynamic_cast<SpinEdit*>(&c) && qobject_cast<QLineEdit*>(w)) return Arrows::UpDown;
     return Arrows::Qt;
   }
+  // F10 takes the keyboard to the menu bar, its first menu highlighted, as
+  // Alt pressed and let go alone does (the bar's style lets it): an Alt
+  // sent as the window's own key, where the bar watches for it.
+  static bool MenuBarKey(const QKeyEvent& e, FormWindow* win) {
+    if (e.key() != Qt::Key_F10 || (e.modifiers() & ~Qt::KeypadModifier) || !win->bar || win->bar->isHidden())
+      return false;
+    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : win;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    QCoreApplication::sendEvent(to, &release);
+    return true;
+  }
+
   static int KeyOf(const QKeyEvent& e, Arrows arrows) {
     Qt::KeyboardModifiers mods = e.modifiers() & ~Qt::KeypadModifier;
     bool left_right = arrows == Arrows::LeftRight || arrows == Arrows::All;
@@ -253,6 +277,17 @@ class FormKeys : public QObject {
     if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && (e.key() == Qt::Key_Backtab || e.key() == Qt::Key_Tab))
       return kKeyCtrl | kKeyShift | kKeyTab;
     return 0;
+  }
+};
+
+// Menu bars take the keyboard when Alt is pressed and let go alone, as the
+// platform's do, whatever the style's habit.
+class MenuBarStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* answer) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, answer);
   }
 };
 
@@ -461,6 +496,27 @@ class GridWidget : public QTableWidget {
   }
 
  protected:
+  // With the focus, the current cell (its row, in a grid that selects rows)
+  // has a dotted frame that shows on the highlight too.
+  void paintEvent(QPaintEvent* e) override {
+    QTableWidget::paintEvent(e);
+    QModelIndex at = currentIndex();
+    if (!hasFocus() || !at.isValid()) return;
+    QRect frame = visualRect(at);
+    if (row_select)
+      frame = visualRect(model()->index(at.row(), 0)).united(visualRect(model()->index(at.row(), columnCount() - 1)));
+    QPainter p(viewport());
+    p.setPen(QPen(palette().color(QPalette::HighlightedText), 1, Qt::DotLine));
+    p.drawRect(frame.adjusted(1, 1, -2, -2));
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    QTableWidget::focusInEvent(e);
+    viewport()->update();
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    QTableWidget::focusOutEvent(e);
+    viewport()->update();
+  }
   void keyPressEvent(QKeyEvent* e) override {
     int key = ModelKey(e);
     Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
@@ -898,6 +954,9 @@ class Renderer {
       case Kind::Memo: {
         auto* e = new LogView;
         e->setReadOnly(true);
+        // Read-only text as the platform's memo is: a caret, the moving
+        // keys, Shift to select and Ctrl+C to copy.
+        e->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         e->setUndoRedoEnabled(false);
         w = e;
         break;
@@ -1297,6 +1356,7 @@ class Renderer {
     if (!menu) return;
     win->bar = new QMenuBar(win);
     win->bar->setNativeMenuBar(false);
+    win->bar->setStyle(&menu_bar_style_);
     BuildItems(win->bar, menu->Items(), true);
     win->bar->show();
   }
@@ -1486,6 +1546,24 @@ class Renderer {
     }
   }
 
+  // Puts the caret and selection back where the operator left them (within
+  // the text), without scrolling: lines added at the end would carry a
+  // caret there along with them.
+  static void KeepSelection(QPlainTextEdit* q, int anchor, int position) {
+    int end = q->document()->characterCount() - 1;
+    anchor = std::clamp(anchor, 0, end);
+    position = std::clamp(position, 0, end);
+    QTextCursor now = q->textCursor();
+    if (now.anchor() == anchor && now.position() == position) return;
+    int h = q->horizontalScrollBar()->value(), v = q->verticalScrollBar()->value();
+    QTextCursor kept(q->document());
+    kept.setPosition(anchor);
+    kept.setPosition(position, QTextCursor::KeepAnchor);
+    q->setTextCursor(kept);
+    q->horizontalScrollBar()->setValue(h);
+    q->verticalScrollBar()->setValue(v);
+  }
+
   // The log grows at its end and loses lines at its start: only the
   // difference goes to the widget, the new lines in one append.
   static void ApplyMemo(Memo& memo, LogView* q, Mirror& m) {
@@ -1515,7 +1593,12 @@ class Renderer {
     }
     QScrollBar* bar = q->verticalScrollBar();
     int top = bar->value();
+    // The operator's caret and selection, as offsets into the text; what
+    // the start loses moves them back by as much.
+    int anchor = q->textCursor().anchor(), position = q->textCursor().position();
+    int removed = 0;
     if (dropped > shown.size()) {
+      removed = std::max(anchor, position);  // all text new: back to the start
       QString text;
       for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + Q(lines[i]);
       q->setPlainText(text);
@@ -1525,6 +1608,7 @@ class Renderer {
         cursor.movePosition(QTextCursor::Start);
         cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(dropped));
         if (dropped == shown.size()) cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        removed = cursor.selectionEnd() - cursor.selectionStart();
         cursor.removeSelectedText();
       }
       size_t kept = shown.size() - dropped;
@@ -1535,6 +1619,7 @@ class Renderer {
         else q->appendPlainText(text);
       }
     }
+    KeepSelection(q, anchor - removed, position - removed);
     // Scrolled up, the lines looked at stay in view as the first ones go.
     if (!q->follow) bar->setValue(dropped > shown.size() ? 0 : std::max(0, top - static_cast<int>(dropped)));
     shown = lines;
@@ -1719,7 +1804,7 @@ class Renderer {
     auto* dialog = new QDialog;
     dialog->setWindowTitle(Q(r.caption));
     auto* name_label = new QLabel(QStringLiteral("Directory &Name:"));
-    auto* name = new QLineEdit(Q(r.directory));
+    auto* name = new QLineEdit(Q(r.name.empty() ? r.directory : r.name));
     name->setObjectName("name");
     name_label->setBuddy(name);
     auto* list_label = new QLabel(QStringLiteral("&Directories:"));
@@ -1757,6 +1842,9 @@ class Renderer {
       // Filled after this signal: the item belongs to the list until then.
       QTimer::singleShot(0, list, [list, path] { FillDirectories(list, S(path)); });
     });
+    // It opens in the name, its text selected: what is typed replaces it.
+    name->setFocus(Qt::TabFocusReason);
+    name->selectAll();
     uintptr_t token = ++next_token_;
     HWND window = window_;
     auto chosen = std::make_shared<std::string>();
@@ -1803,6 +1891,7 @@ class Renderer {
   bool all_dirty_ = false;
   TabFocus tab_focus_;
   ModalShown modal_shown_;
+  MenuBarStyle menu_bar_style_;  // the windows go before it, in the destructor
   QElapsedTimer since_sync_;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* timer_ = nullptr;

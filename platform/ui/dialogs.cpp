@@ -121,7 +121,9 @@ bool SelectDirectory(std::string& directory, SelectDirOptions options) {
     if (!answer || answer->empty()) return false;
     std::string chosen = Resolve(*answer, request.directory);
     if (!IsDirectory(chosen)) {
-      // The dialog stays open unless the user may, and agrees to, create it.
+      // The dialog stays open, with the name as typed, unless the user
+      // may, and agrees to, create it.
+      request.name = *answer;
       if (!options.allow_create) continue;
       if (options.prompt && MessageDlg(kCreateDirectoryQuestion, MsgKind::Confirmation, MsgButtons::YesNo) != IDYES)
         continue;

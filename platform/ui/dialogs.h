@@ -51,6 +51,7 @@ struct OpenFileRequest {
 struct DirectoryRequest {
   std::string caption = "Select Directory";
   std::string directory;  // where the dialog opens
+  std::string name;       // its name field, when not the directory
 };
 
 // Return the path the user chose (as typed: relative paths count from the

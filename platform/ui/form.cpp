@@ -27,6 +27,23 @@ Control* FindDescendant(const Control& root, const Fn& match) {
   return nullptr;
 }
 
+// The first control in tab order below `root`, where a tabbed notebook
+// stands for the first field of its shown page; the first tab row passed
+// over goes to `tab_row`.
+Control* FirstField(const Control& root, Control*& tab_row) {
+  for (Control* c : root.Controls()) {
+    auto* book = dynamic_cast<TabbedNotebook*>(c);
+    if (book && book->CanFocus()) {
+      if (!tab_row) tab_row = book;
+      if (Control* found = book->ActivePage() ? FirstField(*book->ActivePage(), tab_row) : nullptr) return found;
+      continue;
+    }
+    if (c->CanFocus()) return c;
+    if (Control* found = FirstField(*c, tab_row)) return found;
+  }
+  return nullptr;
+}
+
 constexpr int kMaxResizeDepth = 8;
 
 void CollectFocusable(const Control& root, std::vector<Control*>& out) {
@@ -215,8 +232,11 @@ void Form::DoShow() {
       entered_id_ = active->Id();
       active->DoEnter();
     }
-  } else if (Control* first = FindDescendant(*this, [](const Control& c) { return c.CanFocus(); })) {
-    MoveFocus(first);
+  } else {
+    // Never on a tab row while a field is there to take the focus.
+    Control* tab_row = nullptr;
+    Control* first = FirstField(*this, tab_row);
+    if (Control* to = first ? first : tab_row) MoveFocus(to);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTimer>
 #include <set>
 
@@ -17,6 +18,8 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/form.h"
+#include "platform/ui/grid.h"
+#include "platform/ui/pages.h"
 #include "platform/ui/windows.h"
 #include "tests/display/widgets.h"
 #include "tests/display/xdisplay.h"
@@ -150,6 +153,24 @@ TEST_F(DisplaySite, SettingsDialogOpensFromTheMenuAndClosesWithItsButton) {
   ClickAt(settings, 326 + 37, 258 + 12);  // OK
   EXPECT_TRUE(WaitGone(settings));
   EXPECT_TRUE(WaitName(main, "Halvorine (0)"));
+  EXPECT_NE(Get("/index.html").find(" 200 "), std::string::npos);
+}
+
+// Started without an address, the program asks for one and opens Settings
+// in its first field: the address typed there, with no click, is served on.
+TEST_F(DisplaySite, SettingsOpenedForAMissingAddressTakesTheAddressTyped) {
+  ini_["Network"]["Address"] = "";
+  Start();
+  std::string settings;
+  for (int i = 0; i < 10 && settings.empty(); ++i) {
+    Keys("Return");  // OK to "You must enter a network address."
+    settings = WaitWindow("^Settings$", Idle, 2s);
+  }
+  ASSERT_FALSE(settings.empty()) << Stderr();
+  Type("127.0.0.1");
+  ClickAt(settings, 326 + 37, 258 + 12);  // OK
+  EXPECT_TRUE(WaitGone(settings));
+  EXPECT_FALSE(WaitWindow("^Halvorine \\(0\\)$").empty()) << Stderr();
   EXPECT_NE(Get("/index.html").find(" 200 "), std::string::npos);
 }
 
@@ -325,8 +346,7 @@ TEST_F(ManagerOnDisplay, OkOnThePathPromptShowsThePreferencesUntilABbsOpens) {
   ASSERT_TRUE(AnswerPrompt("Return")) << Stderr();
   prefs = WaitWindow("^Preferences$");
   ASSERT_FALSE(prefs.empty());
-  // The home directory field: in the notebook's page, in its group box.
-  ClickAt(prefs, 4 + 4 + 8 + 100, 24 + 4 + 24 + 12);
+  // It opens in the home directory field, the first of the page shown.
   Type(bbs_.home);
   Keys("Return");
   ASSERT_TRUE(WaitGone(prefs));
@@ -464,6 +484,58 @@ std::set<int> DifferingRows(const QImage& a, const QImage& b) {
 
 using displaytest::WidgetOf;
 
+// Wherever the model puts the focus it is drawn, also where it came with
+// no key (the opening of a window): each control looks otherwise with the
+// focus than without it.
+TEST_F(FrontEnd, TheFocusIsDrawnOnEveryKindOfControlThatHasIt) {
+  namespace ui = platform::ui;
+  ui::Form form(nullptr, "Focus");
+  form.SetCaption("Focus Form");
+  form.SetBorderStyle(ui::BorderStyle::Dialog);
+  form.SetClientSize(320, 240);
+  auto* radio = new ui::RadioButton(&form, &form, "Radio");
+  radio->SetBounds(10, 10, 120, 20);
+  radio->SetCaption("Choice");
+  radio->SetChecked(true);
+  auto* book = new ui::TabbedNotebook(&form, &form, "Book");
+  book->SetBounds(10, 40, 300, 60);
+  book->AddPage("One");
+  book->AddPage("Two");
+  auto* grid = new ui::StringGrid(&form, &form, "Grid");
+  grid->SetBounds(10, 110, 300, 80);
+  grid->SetColCount(3);
+  grid->SetRowCount(3);
+  grid->SetOptions(grid->Options() | ui::goRowSelect);
+  grid->SetCell(1, 1, "cell");
+  auto* button = new ui::Button(&form, &form, "Button");
+  button->SetBounds(10, 200, 80, 25);
+  button->SetCaption("OK");
+  form.FinishCreate();
+  form.Show();
+  std::string id = WaitWindow("^Focus Form$", Pump);
+  ASSERT_FALSE(id.empty());
+  Sh("xdotool mousemove 0 0");
+  Focus(id);
+  auto focus_on = [&](ui::Control& c, QWidget* w) {
+    c.SetFocus();
+    for (int i = 0; i < 100 && !w->hasFocus(); ++i) platform::ui::automation::PumpUntil([] { return false; }, 50);
+    return w->hasFocus();
+  };
+  for (ui::Control* c : std::initializer_list<ui::Control*>{radio, book, grid, button}) {
+    QWidget* w = WidgetOf(*c);
+    if (c == book) w = w->findChild<QTabBar*>("tabs");
+    ASSERT_TRUE(w && focus_on(*c, w)) << c->Name();
+    Pump();
+    QImage with = Drawn(w);
+    ui::Control* other = c == button ? static_cast<ui::Control*>(radio) : button;
+    ASSERT_TRUE(focus_on(*other, WidgetOf(*other))) << other->Name();
+    Pump();
+    EXPECT_FALSE(DifferingRows(with, Drawn(w)).empty()) << c->Name() << " looks the same without the focus";
+  }
+  form.Hide();
+  Pump();
+}
+
 // "&Name" shows as "Name" with its N underlined: beside the same control
 // captioned "Name" it differs in one or two rows (the underline), where a
 // literal "&" would move the whole word.
@@ -474,6 +546,7 @@ TEST_F(FrontEnd, AMnemonicMarkShowsAsAnUnderlinedLetterInEveryKindOfCaption) {
   form.SetBorderStyle(ui::BorderStyle::Dialog);
   form.SetClientSize(400, 260);
   form.SetFont(ui::Font{"MS Sans Serif", 8});
+  new ui::Edit(&form, &form);  // takes the focus, and its mark, away from the pairs
   std::vector<std::pair<ui::Control*, ui::Control*>> pairs;
   auto pair = [&](auto make, int top) {
     for (int i = 0; i < 2; ++i) {

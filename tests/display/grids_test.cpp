@@ -3,11 +3,13 @@
 // rows and columns stay in place when a grid scrolls, the number column
 // shows every number, the log follows its last line, and menus and dialogs
 // use the forms' face.
+#include <QClipboard>
 #include <QHeaderView>
 #include <QScreen>
 #include <QImage>
 #include <QLineEdit>
 #include <QTabBar>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -215,8 +217,8 @@ TEST_F(KorridanWindows, GridsKeepTitlesAndNumbersInPlaceWhenScrolledAndOpenAtThe
 
 // A dialog shown modally while X input plays the operator: once its window
 // is active, the focus goes where `focus` says (none: where the dialog put
-// it), then come the keys ("close": the frame's close box). A dialog the
-// keys leave open ends with 99.
+// it), then come the keys (ending in "close": then the frame's close box).
+// A dialog the keys leave open ends with 99.
 int AsOperator(ui::Form& form, ui::Control* focus, const std::string& keys) {
   using X = displaytest::XDisplay;
   int step = 0, waited = 0;
@@ -231,8 +233,12 @@ int AsOperator(ui::Form& form, ui::Control* focus, const std::string& keys) {
       step = 1;
     } else if (step == 1 && (!w || w->hasFocus() || w->focusProxy())) {
       // From another process: the keys come while this loop runs.
-      if (keys == "close") X::CloseBox(std::to_string(win->winId()));
-      else displaytest::Sh("xdotool key --delay 100 " + keys + " >/dev/null 2>&1 &");
+      if (keys.ends_with("close")) {
+        if (keys != "close") displaytest::Sh("xdotool key --delay 100 " + keys.substr(0, keys.size() - 5));
+        X::CloseBox(std::to_string(win->winId()));
+      } else {
+        displaytest::Sh("xdotool key --delay 100 " + keys + " >/dev/null 2>&1 &");
+      }
       step = 2;
       waited = 0;
     } else if (++waited > 100 && form.Modal()) {
@@ -265,6 +271,13 @@ TEST_F(KorridanWindows, DialogsTakeEnterEscPageKeysAndTheCloseBoxAsTheModelHolds
        [&](int) { return s->Notebook->PageIndex() == 3 && tabs()->currentIndex() == 3; }},
       {"Settings: after Alt+D, Enter on OK presses OK", [&] { return s->Notebook->SetPageIndex(2), s; }, nullptr, "alt+d sleep 0.5 key Tab Return",
        [&](int r) { return r == ui::mrCancel; }},
+      {"Settings: opens in its first field, text selected",
+       [&] {
+         AsOperator(*s, s->BacklogEdit, "close");  // left from another field
+         return s->Notebook->SetPageIndex(0), s;
+       },
+       nullptr, "1 0 period 0 period 0 period 9 close",
+       [&](int) { return s->AddressEdit->Text() == "10.0.0.9"; }},
       {"Stop Server: Enter on Yes", [&] { return StopServerForm; }, [&] { return StopServerForm->YesButton; },
        "Return", [](int r) { return r == 2; }},
       {"Stop Server: the close box answers No", [&] { return StopServerForm; }, nullptr, "close",
@@ -354,6 +367,17 @@ TEST_F(KorridanWindows, EveryActionTakesTheRowTheKeysHighlighted) {
   }
 }
 
+// The pixels in which two pictures differ plainly to the eye.
+int Contrasting(const QImage& a, const QImage& b) {
+  int n = 0;
+  for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+    for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+      QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+      n += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 200;
+    }
+  return n;
+}
+
 // Tab leaves the grid without moving its row; under traffic neither the
 // highlight nor the focus moves, in the grid or where Tab took it.
 TEST_F(KorridanWindows, TabLeavesAGridAndTrafficMovesNeitherTheHighlightNorTheFocus) {
@@ -363,8 +387,12 @@ TEST_F(KorridanWindows, TabLeavesAGridAndTrafficMovesNeitherTheHighlightNorTheFo
   ASSERT_TRUE(SettleUntil([&] { return t->currentIndex().row() == 1; }));
   Traffic();
   EXPECT_TRUE(App->DLLList->Row() == 2 && t->currentIndex().row() == 1 && t->hasFocus());
+  Settle();
+  QImage focused = t->grab().toImage();
   Keys("Tab");
   EXPECT_TRUE(SettleUntil([&] { return !t->hasFocus(); })) << "Tab stayed in the grid";
+  Settle();
+  EXPECT_GE(Contrasting(t->grab().toImage(), focused), 50) << "the grid looks the same without the focus";
   QWidget* tabbed = QApplication::focusWidget();
   Traffic();
   EXPECT_EQ(QApplication::focusWidget(), tabbed) << "the window took the focus back";
@@ -458,6 +486,25 @@ TEST_F(KorridanWindows, DialogFramesOfferNoMinimiseOrMaximiseUnderAWindowManager
   }
 }
 
+// F10 takes the keyboard to the menu bar with its first menu highlighted;
+// Down opens it, Esc closes it, and Esc again leaves the bar.
+TEST_F(KorridanWindows, F10HighlightsTheFirstMenuOfTheMenuBar) {
+  App->Show();
+  ASSERT_TRUE(WaitShown(*App));
+  QMenuBar* bar = WindowOf(*App)->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  Focus(std::to_string(WindowOf(*App)->winId()));
+  auto highlighted = [&] { return bar->activeAction() ? bar->activeAction()->text().toStdString() : ""; };
+  const std::tuple<const char*, std::string, bool> steps[] = {  // keys, highlighted, menu open
+      {"F10", "&Server", false}, {"Down", "&Server", true}, {"Escape", "&Server", false}, {"Escape", "", false}};
+  for (auto [keys, menu, open] : steps) {
+    Keys(keys);
+    EXPECT_TRUE(SettleUntil([&, menu = menu, open = open] {
+      return highlighted() == menu && (QApplication::activePopupWidget() != nullptr) == open;
+    })) << keys << ": \"" << highlighted() << "\" highlighted";
+  }
+}
+
 // A saved place off the screen: the window opens wholly on it where it
 // fits, and the model holds where it shows.
 TEST_F(KorridanWindows, AWindowPlacedOffTheScreenOpensOnIt) {
@@ -530,6 +577,43 @@ TEST_F(KorridanWindows, LogKeepsShowingItsLastLineThroughABurstAndAScrolledUpPla
   burst(20);
   Settle();
   EXPECT_EQ(LogLineAt(log, true), looking_at);
+}
+
+// The log is read-only text with a caret: the keys move it and select,
+// Ctrl+C copies the selection, and lines coming and going leave the
+// operator's selection on the text it holds.
+TEST_F(KorridanWindows, TheLogHasACaretSelectsWithShiftArrowsAndCopiesWithCtrlC) {
+  for (int i = 1; i <= 96; ++i) App->AddLogLine("line " + std::to_string(i));
+  App->Show();
+  ASSERT_TRUE(WaitShown(*App));
+  QPlainTextEdit* log = nullptr;
+  ASSERT_TRUE(SettleUntil([&] { return (log = WidgetOf<QPlainTextEdit>(*App->Memo)) && log->isVisible(); }));
+  Focus(std::to_string(log->window()->winId()));
+  QPoint at = log->viewport()->mapTo(log->window(), log->viewport()->rect().center());
+  Sh("xdotool mousemove 0 0");  // a move to where the pointer is would wait
+  ClickAt(std::to_string(log->window()->winId()), at.x(), at.y());
+  ASSERT_TRUE(SettleUntil([&] { return log->hasFocus(); }));
+  const std::pair<const char*, const char*> steps[] = {  // keys, what is copied
+      {"ctrl+Home shift+End", "line 1"},
+      {"ctrl+Home Down shift+Down shift+End", "line 2\nline 3"},
+      {"ctrl+End shift+Home", "line 96"},
+      {"ctrl+Home End shift+Home", "line 1"},
+      {"ctrl+End shift+Up", "\nline 96"}};
+  for (auto [keys, copied] : steps) {
+    QGuiApplication::clipboard()->setText("-");
+    Keys(std::string(keys) + " ctrl+c");
+    EXPECT_TRUE(SettleUntil([&, copied = copied] { return QGuiApplication::clipboard()->text() == copied; }))
+        << keys << ": copied \"" << QGuiApplication::clipboard()->text().toStdString() << "\"";
+  }
+  // Lines come, the first go: the selection holds the same text.
+  for (int i = 97; i <= 101; ++i) App->AddLogLine("line " + std::to_string(i));
+  ASSERT_TRUE(SettleUntil([&] { return log->document()->lastBlock().text() == "line 101"; }));
+  EXPECT_EQ(log->document()->firstBlock().text(), "line 6");
+  EXPECT_EQ(log->textCursor().selectedText().toStdString(), "\u2029line 96");
+  QGuiApplication::clipboard()->setText("-");
+  Keys("ctrl+c");
+  EXPECT_TRUE(SettleUntil([&] { return QGuiApplication::clipboard()->text() == "\nline 96"; }))
+      << QGuiApplication::clipboard()->text().toStdString();
 }
 
 // A window Qt draws of its own, and the class it is of.

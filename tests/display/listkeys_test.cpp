@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
@@ -270,6 +272,47 @@ TEST_F(ListKeys, TheDirectoryChoosersNameFollowsItsHighlightAndIsTheAnswer) {
     EXPECT_EQ(name_shown.toStdString(), c.want) << c.keys;
     EXPECT_EQ(chosen, c.want) << c.keys;
   }
+}
+
+// The chooser opens in its name, the text selected, so what is typed
+// replaces it; refused with No to "Create it?", it opens again with the
+// name typed, selected again.
+TEST_F(ListKeys, TheDirectoryChooserOpensInItsNameSelectedAndKeepsANameRefused) {
+  std::string start = root_ + "/chooser";
+  fs::create_directories(start);
+  QStringList names;  // at each opening: text, then the part selected
+  QPointer<QWidget> last, focused;
+  int ticks = 0;
+  QStringList asked;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked << box->text();
+      box->escapeButton()->click();  // No
+      return;
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible() || top->windowTitle() != "Select Directory" || top == last) continue;
+      auto* name = top->findChild<QLineEdit*>("name");
+      if (focused != top) {  // once its window is the X focus, the keys come
+        Focus(WindowId(top));
+        focused = top;
+        ticks = 0;
+      } else if (name->hasFocus() || ++ticks > 100) {
+        last = top;
+        names << name->text() << (name->hasFocus() ? name->selectedText() : "(no focus)");
+        Type(names.size() == 2 ? "new" : "x");
+        Keys(names.size() == 2 ? "Return" : "Escape");
+      }
+    }
+  });
+  user.start(50);
+  std::string chosen = start;
+  EXPECT_FALSE(ui::SelectDirectory(chosen, {true, true, true}));
+  QString at = QString::fromStdString(start);
+  EXPECT_EQ(names.join(" | ").toStdString(), QStringList({at, at, "new", "new"}).join(" | ").toStdString());
+  EXPECT_EQ(asked.join(" | ").toStdString(), "The specified directory does not exist. Create it?");
+  EXPECT_FALSE(fs::exists(start + "/new"));
 }
 
 }  // namespace

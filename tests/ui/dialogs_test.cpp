@@ -124,7 +124,11 @@ TEST_F(DialogsTest, AMissingDirectoryIsCreatedWithItsParentsAfterYes) {
   ASSERT_EQ(boxes.Shown().size(), 2u);
   EXPECT_EQ(boxes.Shown()[0].text, "The specified directory does not exist. Create it?");
   EXPECT_EQ(boxes.Shown()[0].buttons, MsgButtons::YesNo);
-  EXPECT_EQ(script.DirectoryRequests().size(), 2u);
+  // Open again after No: on the same directory, the name as typed.
+  ASSERT_EQ(script.DirectoryRequests().size(), 2u);
+  EXPECT_EQ(script.DirectoryRequests()[0].name, "");
+  EXPECT_EQ(script.DirectoryRequests()[1].directory, dir.path());
+  EXPECT_EQ(script.DirectoryRequests()[1].name, dir / "a/b");
 }
 
 TEST_F(DialogsTest, WithoutAllowCreateAMissingDirectoryIsNotAccepted) {
@@ -137,6 +141,8 @@ TEST_F(DialogsTest, WithoutAllowCreateAMissingDirectoryIsNotAccepted) {
   EXPECT_EQ(d, dir.path());
   EXPECT_TRUE(boxes.Shown().empty());
   EXPECT_FALSE(fs::exists(dir / "missing"));
+  ASSERT_EQ(script.DirectoryRequests().size(), 2u);
+  EXPECT_EQ(script.DirectoryRequests()[1].name, dir / "missing");
 }
 
 TEST_F(DialogsTest, ACreationThatFailsIsAnError) {

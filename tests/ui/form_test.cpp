@@ -6,6 +6,7 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/menus.h"
+#include "platform/ui/pages.h"
 #include "ui_fixture.h"
 
 namespace platform::ui {
@@ -243,6 +244,28 @@ TEST_F(FormTest, ShowingFocusesTheFirstControlThatTakesTheFocus) {
   f.Show();
   EXPECT_EQ(f.ActiveControl(), e);
   EXPECT_EQ(log, Strings{"enter"});
+}
+
+// A dialog with a notebook opens in the first field of the page shown,
+// passing over the tab row; only with nothing else to focus is it the tabs.
+TEST_F(FormTest, ADialogWithANotebookOpensInTheFirstFieldOfItsShownPage) {
+  Form f(nullptr, "F");
+  auto* book = new TabbedNotebook(&f, &f, "Book");
+  auto* box = new GroupBox(&f, book->AddPage("Fields"), "Box");
+  new Label(&f, box, "Caption");
+  Edit* field = new Edit(&f, box, "Field");
+  CheckBox* check = new CheckBox(&f, book->AddPage("Checks"), "Check");
+  book->AddPage("Empty");
+  Button* ok = new Button(&f, &f, "OK");
+  const std::tuple<int, bool, Control*> cases[] = {  // page, OK there, focus at opening
+      {0, true, field}, {1, true, check}, {2, true, ok}, {2, false, book}};
+  for (auto [page, ok_there, want] : cases) {
+    ok->SetVisible(ok_there);
+    book->SetPageIndex(page);
+    f.Show();
+    EXPECT_EQ(f.ActiveControl(), want) << "page " << page;
+    f.Hide();
+  }
 }
 
 TEST_F(FormTest, SetFocusOnAHiddenControlIsAnError) {
