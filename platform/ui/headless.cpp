@@ -474,7 +474,9 @@ std::string HeadlessConsole::Run(const std::string& command) {
   if (verb == "close") {
     Form* form = FindForm(arg);
     if (!form) return kNoForm;
-    if (!form->AcceptsInput() || !form->CloseBox() || form->GetBorderStyle() == BorderStyle::None) return kNotNow;
+    // As the close box: a modal form's frame has one whatever the form asks.
+    if (!form->AcceptsInput() || !(form->CloseBox() || form->Modal()) || form->GetBorderStyle() == BorderStyle::None)
+      return kNotNow;
     PostCloseBox(*form);
     return {};
   }

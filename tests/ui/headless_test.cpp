@@ -197,6 +197,41 @@ TEST_F(HeadlessTest, TheFirstCommandThatFailsEndsTheScript) {
   EXPECT_FALSE(dialog.Modal());
 }
 
+// "close" does what the close box does: a modal dialog is cancelled though
+// it asks for no close box of its own; a window without one that is not
+// modal stays.
+TEST_F(HeadlessTest, CloseDoesWhatTheCloseBoxDoes) {
+  Form dialog{nullptr, "Dialog"};
+  dialog.SetBorderStyle(BorderStyle::Dialog);
+  dialog.SetCloseBox(false);
+  int result = -1;
+  auto* open = new Button(&form, &form, "Open");
+  open->OnClick = [&](Component&) {
+    result = dialog.ShowModal();
+    done = true;
+  };
+  form.SetCloseBox(false);
+  std::FILE* out = std::tmpfile();
+  HeadlessConsole console("test", out);
+  console.OnScriptFailed = [&] {
+    done = true;
+    if (dialog.Modal()) dialog.Close();
+  };
+  ::testing::internal::CaptureStderr();
+  Run("click Form.Open\nclose Dialog\n", console);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(result, mrCancel);
+  done = false;
+  HeadlessConsole again("test", out);
+  again.OnScriptFailed = [&] { done = true; };
+  ::testing::internal::CaptureStderr();
+  Run("close Form\n", again);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "test: line 1: not possible now (hidden, disabled or behind a dialog): close Form\n");
+  EXPECT_TRUE(form.Visible());
+  std::fclose(out);
+}
+
 // The server's nested pump takes every input message first and then the
 // others; a command that opens a dialog must still be settled before the
 // next command runs, whichever pump takes the console's steps.
