@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
+#include "platform/utf8.h"
 #include "platform/ui/application.h"
 #include "platform/ui/convert.h"
 
@@ -375,7 +376,7 @@ void TSettingsForm::FillGrid(const EntryKind& kind) {
   grid->SetRowCount(static_cast<int>(texts.size()) + 1);
   grid->SetFixedRows(1);
   for (size_t i = 0; i < texts.size(); ++i) {
-    std::string text = texts[i].substr(0, kEntryTextMax);
+    std::string text = texts[i].substr(0, platform::utf8::FitBytes(texts[i], kEntryTextMax));
     size_t eq = text.find('=');
     int row = static_cast<int>(i) + 1;
     grid->SetCell(0, row, text.substr(0, eq));

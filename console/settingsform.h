@@ -38,7 +38,8 @@ class TEntryList {
   std::vector<std::string> texts_;
 };
 
-// The longest entry text a grid shows (and so saves).
+// The longest entry text a grid shows (and so saves), in bytes; a longer
+// one is cut on a character boundary.
 constexpr size_t kEntryTextMax = 255;
 
 class TSettingsForm : public platform::ui::Form {

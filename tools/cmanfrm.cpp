@@ -104,6 +104,9 @@ TMain::TMain(ui::Component* owner) : ui::Form(owner, "Main") {
   ConfName->SetColor(ui::clBtnFace);
   Label2 = label(general, "Label2", 8, 44, "Description");
   ConfDesc = edit(general, "ConfDesc", 96, 40, 297);
+  // It takes what the record's description holds, counted in bytes.
+  static_assert(sizeof(TBbsSubboardRecord::Description) == sizeof(TBbsDirectoryHeader::Description));
+  ConfDesc->SetMaxLength(static_cast<int>(sizeof(TBbsSubboardRecord::Description)) - 1);
   Pages = new ui::Notebook(this, general, "Pages");
   Pages->SetBounds(8, 72, 393, 209);
   ui::Page* conf = Pages->AddPage("Conf");

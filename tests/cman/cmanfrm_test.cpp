@@ -69,7 +69,10 @@ TEST_F(ManagerWindow, ShowsTheBbsListAndLoadsTheFirstEntry) {
 TEST_F(ManagerWindow, EditsAreStoredWhenAnotherEntryIsChosenAndTouchNothingElse) {
   Start();
   auto before = ReadBytes(ListFile());
-  automation::ReplaceText(*main->ConfDesc, "A description longer than the forty characters of its field");
+  // The field takes the record's 40 bytes and no part of a character.
+  const std::string desc(39, 'a');
+  automation::ReplaceText(*main->ConfDesc, desc + "\xC3\xA9 longer than its field");
+  EXPECT_EQ(main->ConfDesc->Text(), desc);
   if (kLib) {
     automation::ReplaceText(*main->PathToFiles, "/srv/New");
     automation::Click(*main->CopyBox);
@@ -87,7 +90,7 @@ TEST_F(ManagerWindow, EditsAreStoredWhenAnotherEntryIsChosenAndTouchNothingElse)
   auto after = ReadBytes(ListFile());
   EXPECT_EQ(cmantest::ForeignChanges(before, after, kLib), std::vector<size_t>{});
   automation::Choose(*main->ConfList, 0);
-  EXPECT_EQ(main->ConfDesc->Text(), "A description longer than the forty char");
+  EXPECT_EQ(main->ConfDesc->Text(), desc);
   if (kLib) {
     EXPECT_EQ(main->PathToFiles->Text(), "/srv/New/");  // its case kept
     EXPECT_TRUE(main->CopyBox->Checked());

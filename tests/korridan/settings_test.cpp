@@ -240,14 +240,17 @@ TEST_F(SettingsTest, ListsKeepTheirEntriesAcrossShowingsAndCutLongTexts) {
   Create("[Includes]\r\nA=1\r\n");
   Show();
   // Another program removes the entry; the dialog still holds it.
-  std::ofstream(ini_, std::ios::binary) << "[Includes]\r\nB=" + std::string(300, 'x') + "\r\n";
+  // The cut of 255 bytes keeps no part of a character.
+  std::ofstream(ini_, std::ios::binary) << "[Includes]\r\nB=" + std::string(300, 'x') + "\r\nC=" +
+                                               std::string(252, 'x') + "\xC3\xA9\r\n";
   Show([](TSettingsForm& f) {
-    ASSERT_EQ(f.IncludeList->RowCount(), 3);
+    ASSERT_EQ(f.IncludeList->RowCount(), 4);
     EXPECT_EQ(f.IncludeList->Cell(0, 1), "A");
     EXPECT_EQ(f.IncludeList->Cell(1, 2).size(), 253u);  // "B=" and 253 of 300
   });
   EXPECT_EQ(platform::IniFile(ini_).ReadSectionValues("Includes"),
-            (std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"B", std::string(253, 'x')}}));
+            (std::vector<std::pair<std::string, std::string>>{
+                {"A", "1"}, {"B", std::string(253, 'x')}, {"C", std::string(252, 'x')}}));
 }
 
 // ---------------------------------------------------------------------------
