@@ -1,5 +1,9 @@
 #include "console/includeform.h"
 
+#include <algorithm>
+
+#include "platform/ui/dialogs.h"
+
 namespace ui = platform::ui;
 
 TIncludeForm* IncludeForm = nullptr;
@@ -45,7 +49,29 @@ TIncludeForm::~TIncludeForm() {
 
 void TIncludeForm::FormShow(ui::Component&) { TokenEdit->SetFocus(); }
 
-void TIncludeForm::Button1Click(ui::Component&) { SetModalResult(ui::mrOk); }
+void TIncludeForm::Button1Click(ui::Component&) {
+  std::string fault = KeyFault();
+  if (fault.empty()) {
+    SetModalResult(ui::mrOk);
+    return;
+  }
+  ui::MessageDlg(fault, platform::MsgKind::Error, platform::MsgButtons::Ok);
+  if (TokenEdit->CanFocus()) TokenEdit->SetFocus();
+}
+
+std::string TIncludeForm::KeyFault() const {
+  const std::string& key = TokenEdit->Text();
+  const std::string what = "The " + Label1->Caption();
+  const std::string named = what + " \"" + key + "\"";
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (key.empty()) return what + " may not be empty.";
+  if (key[0] == ';' || key[0] == '[') return named + " may not begin with \"" + key.substr(0, 1) + "\".";
+  if (key.find('=') != std::string::npos) return named + " may not hold \"=\".";
+  if (blank(key.front()) || blank(key.back())) return named + " may not begin or end with a blank.";
+  if (std::any_of(OtherKeys.begin(), OtherKeys.end(), [&](const std::string& k) { return ui::SameText(k, key); }))
+    return named + " is already in the list.";
+  return {};
+}
 
 void TIncludeForm::CancelButtonClick(ui::Component&) { SetModalResult(ui::mrCancel); }
 

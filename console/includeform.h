@@ -5,8 +5,16 @@
 // the first upper-casing what is typed) and its type form (the first field
 // as typed, and the drop-down list MimeBox in place of the second).
 //
+// OK refuses, with a message that names it, a key (the first field) that
+// the settings file would not read back as typed: empty, beginning with ";"
+// or "[", holding "=", with a blank at either end, or the key of another
+// row of the list (ASCII case ignored, as the file's keys are).
+//
 // Modal results: 1 OK (also Enter), 2 Cancel (also Esc and the close box).
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/form.h"
@@ -31,6 +39,12 @@ class TIncludeForm : public platform::ui::Form {
   // The type form (MimeBox instead of ReplaceEdit, typed case kept) or the
   // text form.
   void SetTypeForm(bool on);
+
+  // The keys of the list's other rows; the caller sets them before each
+  // showing.
+  std::vector<std::string> OtherKeys;
+  // Why OK refuses the first field's text as a key; empty when it takes it.
+  std::string KeyFault() const;
 };
 
 extern TIncludeForm* IncludeForm;

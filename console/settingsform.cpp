@@ -8,6 +8,8 @@
 #include "foundation/settings.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
+#include "platform/profile.h"
+#include "platform/utf8.h"
 #include "platform/ui/application.h"
 #include "platform/ui/convert.h"
 
@@ -265,10 +267,18 @@ void TSettingsForm::FormShow(ui::Component&) {
   FillMimeGrid();
 }
 
+int32_t TSettingsForm::NumberOf(const ui::Edit* field) const {
+  if (field == PortEdit) return ui::StrToIntRange(field->Text(), 1, 65535, "Port");
+  return ui::StrToInt(field->Text());
+}
+
 ui::Edit* TSettingsForm::BadNumberField() const {
   for (ui::Edit* field : std::initializer_list<ui::Edit*>{PortEdit, SocketsEdit, BacklogEdit}) {
-    int32_t value = 0;
-    if (!ui::ReadInt32(field->Text(), value)) return field;
+    try {
+      NumberOf(field);
+    } catch (const std::runtime_error&) {
+      return field;
+    }
   }
   return nullptr;
 }
@@ -280,39 +290,45 @@ void TSettingsForm::FormClose(ui::Component&, ui::CloseAction& action) {
   for (int i = 0; i < Notebook->PageCount(); ++i)
     if (bad->Parent() == Notebook->GetPage(i)) Notebook->SetPageIndex(i);
   if (bad->CanFocus()) bad->SetFocus();
-  ui::Guarded([bad] { ui::StrToInt(bad->Text()); });  // the message of the bad number
+  ui::Guarded([this, bad] { NumberOf(bad); });  // the message of the bad number
 }
 
 void TSettingsForm::FormHide(ui::Component&) {
   // Only a hiding that no close asked for (the program ending) comes here
   // with a bad number: it is reported, and nothing is written.
-  if (ui::Edit* bad = BadNumberField()) ui::StrToInt(bad->Text());
+  const int32_t port = NumberOf(PortEdit);
+  const int32_t sockets = NumberOf(SocketsEdit);
+  const int32_t backlog = NumberOf(BacklogEdit);
   for (ui::Edit* dir : {HomeDir, TempDir, MapsDir, LogsDir}) {
     const std::string& text = dir->Text();
     if (!text.empty() && text.back() != '/' && text.back() != '\\') dir->SetText(text + "/");
   }
+  // Both files in one edit: all of it is written, or nothing.
   using settings::kDirectories, settings::kNetwork, settings::kLog;
-  ConfigIni->WriteString(kNetwork, settings::kAddress, AddressEdit->Text());
-  ConfigIni->WriteInteger(kNetwork, settings::kPort, ui::StrToInt(PortEdit->Text()));
-  ConfigIni->WriteInteger(kNetwork, settings::kMaxSockets, ui::StrToInt(SocketsEdit->Text()));
-  ConfigIni->WriteInteger(kNetwork, settings::kBacklog, ui::StrToInt(BacklogEdit->Text()));
-  ConfigIni->WriteBool(kNetwork, settings::kIgnoreClose, IgnoreClose->Checked());
+  platform::IniChanges config(*ConfigIni);
+  config.WriteString(kNetwork, settings::kAddress, AddressEdit->Text());
+  config.WriteInteger(kNetwork, settings::kPort, port);
+  config.WriteInteger(kNetwork, settings::kMaxSockets, sockets);
+  config.WriteInteger(kNetwork, settings::kBacklog, backlog);
+  config.WriteBool(kNetwork, settings::kIgnoreClose, IgnoreClose->Checked());
 
-  ConfigIni->WriteString(kDirectories, settings::kHomeDir, HomeDir->Text());
-  ConfigIni->WriteString(kDirectories, settings::kTempDir, TempDir->Text());
-  ConfigIni->WriteString(kDirectories, settings::kMapsDir, MapsDir->Text());
-  ConfigIni->WriteString(kDirectories, settings::kLogsDir, LogsDir->Text());
-  ConfigIni->WriteBool(kDirectories, settings::kUseDefaultDoc, DefaultDocCheckbox->Checked());
-  ConfigIni->WriteString(kDirectories, settings::kDefaultDoc, DefaultDoc->Text());
+  config.WriteString(kDirectories, settings::kHomeDir, HomeDir->Text());
+  config.WriteString(kDirectories, settings::kTempDir, TempDir->Text());
+  config.WriteString(kDirectories, settings::kMapsDir, MapsDir->Text());
+  config.WriteString(kDirectories, settings::kLogsDir, LogsDir->Text());
+  config.WriteBool(kDirectories, settings::kUseDefaultDoc, DefaultDocCheckbox->Checked());
+  config.WriteString(kDirectories, settings::kDefaultDoc, DefaultDoc->Text());
 
-  ConfigIni->WriteBool(kLog, settings::kDoAccess, DoAccess->Checked());
-  ConfigIni->WriteBool(kLog, settings::kDoReferer, DoReferer->Checked());
-  ConfigIni->WriteBool(kLog, settings::kDoBrowser, DoBrowser->Checked());
-  ConfigIni->WriteBool(kLog, settings::kLocal, DoScreen->Checked());
+  config.WriteBool(kLog, settings::kDoAccess, DoAccess->Checked());
+  config.WriteBool(kLog, settings::kDoReferer, DoReferer->Checked());
+  config.WriteBool(kLog, settings::kDoBrowser, DoBrowser->Checked());
+  config.WriteBool(kLog, settings::kLocal, DoScreen->Checked());
 
-  ConfigIni->ReplaceSection(settings::kIncludes, GridPairs(*IncludeList, 0));
-  ConfigIni->ReplaceSection(settings::kAliases, GridPairs(*AliasList, 0));
-  MimeIni->ReplaceSection(settings::kMimeTypes, GridPairs(*MimeList, 1));
+  config.ReplaceSection(settings::kIncludes, GridPairs(*IncludeList, 0));
+  config.ReplaceSection(settings::kAliases, GridPairs(*AliasList, 0));
+  platform::IniChanges mime(*MimeIni);
+  mime.ReplaceSection(settings::kMimeTypes, GridPairs(*MimeList, 1));
+  platform::WriteIniFiles({config, mime});
 }
 
 void TSettingsForm::FormDestroy(ui::Component&) {
@@ -360,7 +376,7 @@ void TSettingsForm::FillGrid(const EntryKind& kind) {
   grid->SetRowCount(static_cast<int>(texts.size()) + 1);
   grid->SetFixedRows(1);
   for (size_t i = 0; i < texts.size(); ++i) {
-    std::string text = texts[i].substr(0, kEntryTextMax);
+    std::string text = texts[i].substr(0, platform::utf8::FitBytes(texts[i], kEntryTextMax));
     size_t eq = text.find('=');
     int row = static_cast<int>(i) + 1;
     grid->SetCell(0, row, text.substr(0, eq));
@@ -372,11 +388,15 @@ void TSettingsForm::FillIncludeGrid() { FillGrid(Kind(0)); }
 void TSettingsForm::FillAliasGrid() { FillGrid(Kind(1)); }
 void TSettingsForm::FillMimeGrid() { FillGrid(Kind(2)); }
 
-// Shows the entry dialog, set up by the caller, in the form the list needs,
-// and gives it back in its text form. The entry's text when it returned OK
+// Shows the entry dialog, set up by the caller, in the form the list needs
+// (the keys of the rows other than `row` refused), and gives it back in its
+// text form. The entry's text when it returned OK
 // with both fields filled; empty otherwise.
-std::string TSettingsForm::AskEntry(const EntryKind& kind, const std::string& caption) {
+std::string TSettingsForm::AskEntry(const EntryKind& kind, const std::string& caption, int row) {
   TIncludeForm* dialog = IncludeForm;
+  dialog->OtherKeys.clear();
+  for (int r = 1; r < kind.grid->RowCount(); ++r)
+    if (r != row) dialog->OtherKeys.push_back(kind.grid->Cell(kind.mime ? 1 : 0, r));
   dialog->Label1->SetCaption(kind.first_label);
   dialog->Label2->SetCaption(kind.second_label);
   dialog->SetCaption(caption);
@@ -403,7 +423,7 @@ void TSettingsForm::AddEntry(const EntryKind& kind) {
     dialog->SetTypeForm(true);
     dialog->MimeBox->SetItemIndex(0);
   }
-  std::string text = AskEntry(kind, kind.add_caption);
+  std::string text = AskEntry(kind, kind.add_caption, 0);
   if (text.empty()) return;
   kind.list->Add(text);
   FillGrid(kind);
@@ -421,7 +441,7 @@ void TSettingsForm::EditEntry(const EntryKind& kind) {
     dialog->TokenEdit->SetText(kind.grid->Cell(0, r));
     dialog->ReplaceEdit->SetText(kind.grid->Cell(1, r));
   }
-  std::string text = AskEntry(kind, kind.edit_caption);
+  std::string text = AskEntry(kind, kind.edit_caption, r);
   if (text.empty()) return;
   kind.list->Delete(r - 1);
   kind.list->Add(text);

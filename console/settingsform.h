@@ -6,13 +6,13 @@
 // every hiding writes all of them back, however the dialog was closed. The
 // include, alias and MIME lists live as long as the dialog: each showing
 // adds what the files hold to them, and the grids, refilled from the lists,
-// are what is saved. Includes, Aliases and MimeTypes are each replaced in
-// one write. Every number field is read before anything is written: one
-// whose text is no number shows "'<text>' is not a valid integer value" in
-// the standard error box, and a close (OK or the close box) is refused with
-// the field's page shown and the field focused, so nothing is written. A
-// refused write stops the saving with "Unable to write to <path>"; what the
-// files hold after the stop stays as it was.
+// are what is saved; the entry dialog takes no key that the files would not
+// read back as typed. Every number field is read before anything is
+// written: one whose text is no number (or a Port outside 1..65535) shows
+// its message in the standard error box, and a close (OK or the close box)
+// is refused with the field's page shown and the field focused, so nothing
+// is written. Both files are then written as one edit: a refused write
+// shows "Unable to write to <path>" and leaves both files as they were.
 #pragma once
 
 #include <string>
@@ -38,7 +38,8 @@ class TEntryList {
   std::vector<std::string> texts_;
 };
 
-// The longest entry text a grid shows (and so saves).
+// The longest entry text a grid shows (and so saves), in bytes; a longer
+// one is cut on a character boundary.
 constexpr size_t kEntryTextMax = 255;
 
 class TSettingsForm : public platform::ui::Form {
@@ -123,12 +124,15 @@ class TSettingsForm : public platform::ui::Form {
  private:
   struct EntryKind;
   EntryKind Kind(int which);
-  std::string AskEntry(const EntryKind& kind, const std::string& caption);
+  std::string AskEntry(const EntryKind& kind, const std::string& caption, int row);
   void AddEntry(const EntryKind& kind);
   void EditEntry(const EntryKind& kind);
   void DeleteEntry(const EntryKind& kind);
   void FillGrid(const EntryKind& kind);
-  // The first number field whose text is no number, or nullptr.
+  // The number a number field saves; throws the message of a text that is
+  // no number, or of a Port outside 1..65535.
+  int32_t NumberOf(const platform::ui::Edit* field) const;
+  // The first number field NumberOf refuses, or nullptr.
   platform::ui::Edit* BadNumberField() const;
 };
 

@@ -260,21 +260,23 @@ class WriteLock {
   int fd_;
 };
 
-// Reads the file for a change under the lock: a missing file is empty; one
-// that exists but cannot be read must not be replaced.
-std::vector<Line> LoadForWrite(const std::string& path) {
-  if (std::optional<std::string> data = ReadWholeFile(path)) return Parse(*data);
+// Reads the file for a change under the lock: nullopt when it is missing;
+// one that exists but cannot be read must not be replaced.
+std::optional<std::string> LoadRawForWrite(const std::string& path) {
+  if (std::optional<std::string> data = ReadWholeFile(path)) return data;
   struct stat st{};
-  if (errno == ENOENT && ::lstat(path.c_str(), &st) != 0) return {};
+  if (errno == ENOENT && ::lstat(path.c_str(), &st) != 0) return std::nullopt;
   throw IniWriteError(path);
 }
 
 std::mutex hook_mutex;
 std::function<void()> before_replace;
 
-void Store(const std::string& path, const std::vector<Line>& lines) {
+// Replaces the file's bytes atomically; the tests' hook runs unless
+// with_hook is false.
+bool Replace(const std::string& path, std::string_view data, bool with_hook = true) {
   std::function<void()> hook;
-  {
+  if (with_hook) {
     std::lock_guard<std::mutex> lock(hook_mutex);
     hook = before_replace;
   }
@@ -282,7 +284,7 @@ void Store(const std::string& path, const std::vector<Line>& lines) {
     std::lock_guard<std::mutex> lock(cache_mutex);
     cache.erase(path);  // this process's own write is seen at once
   }
-  if (!WriteFileAtomic(path, Serialize(lines), hook)) throw IniWriteError(path);
+  return WriteFileAtomic(path, data, hook);
 }
 
 // A new section at the end of the file, after a blank line.
@@ -296,6 +298,83 @@ void AppendSection(std::vector<Line>& lines, const std::string& section, const s
 bool BreaksFile(const std::string& section, const std::string& key, const std::string& value) {
   return HasLineBreak(section) || section.find(']') != std::string::npos || key.empty() || HasLineBreak(key) ||
          key.find('=') != std::string::npos || key[0] == ';' || key[0] == '[' || HasLineBreak(value);
+}
+
+// Sets a key in the lines: a changed key keeps its line's spelling and
+// spacing up to the value; a new one goes after the last non-blank line of
+// its section.
+void ApplyWrite(std::vector<Line>& lines, const std::string& s, const std::string& k, const std::string& value) {
+  auto range = FindSection(lines, s);
+  if (!range) {
+    AppendSection(lines, s, {Classify(k + "=" + value)});
+    return;
+  }
+  for (size_t i = range->first + 1; i < range->second; ++i) {
+    Line& l = lines[i];
+    if (l.kind == LineKind::Pair && SameName(l.name, k)) {
+      // Keep the line up to the "=" and the blanks after it. The value's
+      // own leading blanks, which no reader sees, are not added to them,
+      // so writing a value again leaves the file as it was.
+      size_t eq = l.text.find('=') + 1;
+      while (eq < l.text.size() && IsBlank(l.text[eq])) ++eq;
+      size_t from = 0;
+      while (from < value.size() && IsBlank(value[from])) ++from;
+      l = Classify(l.text.substr(0, eq) + value.substr(from));
+      return;
+    }
+  }
+  size_t at = range->second;
+  while (at > range->first + 1 && Trim(lines[at - 1].text).empty()) --at;
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Classify(k + "=" + value));
+}
+
+// Removes every section of that name; false when there was none.
+bool ApplyErase(std::vector<Line>& lines, const std::string& s) {
+  bool changed = false;
+  while (auto range = FindSection(lines, s)) {
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range->first), lines.begin() + static_cast<std::ptrdiff_t>(range->second));
+    changed = true;
+  }
+  return changed;
+}
+
+// A section's new pair lines: each key once, where it first came, with its
+// last value. Throws when a pair would break the file.
+std::vector<Line> SectionBody(const std::string& path, const std::string& s,
+                              const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::pair<std::string, std::string>> body;
+  for (const auto& [key, value] : pairs) {
+    std::string k = Trim(key);
+    if (BreaksFile(s, k, value)) throw IniWriteError(path);
+    auto same = std::find_if(body.begin(), body.end(), [&](const auto& p) { return SameName(p.first, k); });
+    if (same != body.end())
+      same->second = value;
+    else
+      body.emplace_back(k, value);
+  }
+  std::vector<Line> pair_lines;
+  for (const auto& [k, v] : body) pair_lines.push_back(Classify(k + "=" + v));
+  return pair_lines;
+}
+
+// Replaces the first section of that name with the pair lines (keeping its
+// header and trailing blank lines), removes later ones; a missing section
+// goes at the end.
+void ApplyReplace(std::vector<Line>& lines, const std::string& s, const std::vector<Line>& pair_lines) {
+  auto range = FindSection(lines, s);
+  if (!range) {
+    AppendSection(lines, s, pair_lines);
+    return;
+  }
+  // Later sections of that name go first, so the first range stays put.
+  while (auto later = FindSection(lines, s, range->second))
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(later->first),
+                lines.begin() + static_cast<std::ptrdiff_t>(later->second));
+  size_t body_begin = range->first + 1;
+  size_t body_end = range->second;
+  while (body_end > body_begin && Trim(lines[body_end - 1].text).empty()) --body_end;
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(body_begin), lines.begin() + static_cast<std::ptrdiff_t>(body_end));
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(body_begin), pair_lines.begin(), pair_lines.end());
 }
 
 }  // namespace
@@ -362,38 +441,9 @@ std::vector<std::string> IniFile::ReadSections() const {
 }
 
 void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-  std::string s = Trim(section);
-  std::string k = Trim(key);
-  if (BreaksFile(s, k, value)) throw IniWriteError(path_);
-  WriteLock lock(path_);
-  if (!lock.ok()) throw IniWriteError(path_);
-  std::vector<Line> lines = LoadForWrite(path_);
-  auto range = FindSection(lines, s);
-  if (!range) {
-    AppendSection(lines, s, {Classify(k + "=" + value)});
-  } else {
-    size_t at = range->second;
-    for (size_t i = range->first + 1; i < range->second; ++i) {
-      Line& l = lines[i];
-      if (l.kind == LineKind::Pair && SameName(l.name, k)) {
-        // Keep the line up to the "=" and the blanks after it. The value's
-        // own leading blanks, which no reader sees, are not added to them,
-        // so writing a value again leaves the file as it was.
-        size_t eq = l.text.find('=') + 1;
-        while (eq < l.text.size() && IsBlank(l.text[eq])) ++eq;
-        size_t from = 0;
-        while (from < value.size() && IsBlank(value[from])) ++from;
-        l = Classify(l.text.substr(0, eq) + value.substr(from));
-        at = std::string::npos;
-        break;
-      }
-    }
-    if (at != std::string::npos) {
-      while (at > range->first + 1 && Trim(lines[at - 1].text).empty()) --at;
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Classify(k + "=" + value));
-    }
-  }
-  Store(path_, lines);
+  IniChanges changes(*this);
+  changes.WriteString(section, key, value);
+  WriteIniFiles({changes});
 }
 
 void IniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
@@ -405,19 +455,9 @@ void IniFile::WriteBool(const std::string& section, const std::string& key, bool
 }
 
 void IniFile::EraseSection(const std::string& section) {
-  std::string s = Trim(section);
-  // Nothing to erase in a file that is not there.
-  struct stat st{};
-  if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT) return;
-  WriteLock lock(path_);
-  if (!lock.ok()) throw IniWriteError(path_);
-  std::vector<Line> lines = LoadForWrite(path_);
-  bool changed = false;
-  while (auto range = FindSection(lines, s)) {
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range->first), lines.begin() + static_cast<std::ptrdiff_t>(range->second));
-    changed = true;
-  }
-  if (changed) Store(path_, lines);
+  IniChanges changes(*this);
+  changes.ReplaceSection(section, {});
+  WriteIniFiles({changes});
 }
 
 void IniFile::ReplaceSection(const std::string& section,
@@ -426,39 +466,103 @@ void IniFile::ReplaceSection(const std::string& section,
     EraseSection(section);
     return;
   }
-  std::string s = Trim(section);
-  // The new body: each key once, where it first came, with its last value.
-  std::vector<std::pair<std::string, std::string>> body;
-  for (const auto& [key, value] : pairs) {
-    std::string k = Trim(key);
-    if (BreaksFile(s, k, value)) throw IniWriteError(path_);
-    auto same = std::find_if(body.begin(), body.end(), [&](const auto& p) { return SameName(p.first, k); });
-    if (same != body.end())
-      same->second = value;
-    else
-      body.emplace_back(k, value);
-  }
-  std::vector<Line> pair_lines;
-  for (const auto& [k, v] : body) pair_lines.push_back(Classify(k + "=" + v));
+  IniChanges changes(*this);
+  changes.ReplaceSection(section, pairs);
+  WriteIniFiles({changes});
+}
 
-  WriteLock lock(path_);
-  if (!lock.ok()) throw IniWriteError(path_);
-  std::vector<Line> lines = LoadForWrite(path_);
-  auto range = FindSection(lines, s);
-  if (!range) {
-    AppendSection(lines, s, pair_lines);
-  } else {
-    // Later sections of that name go first, so the first range stays put.
-    while (auto later = FindSection(lines, s, range->second))
-      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(later->first),
-                  lines.begin() + static_cast<std::ptrdiff_t>(later->second));
-    size_t body_begin = range->first + 1;
-    size_t body_end = range->second;
-    while (body_end > body_begin && Trim(lines[body_end - 1].text).empty()) --body_end;
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(body_begin), lines.begin() + static_cast<std::ptrdiff_t>(body_end));
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(body_begin), pair_lines.begin(), pair_lines.end());
+void IniChanges::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  changes_.push_back(Change{section, false, key, value, {}});
+}
+
+void IniChanges::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void IniChanges::WriteBool(const std::string& section, const std::string& key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+void IniChanges::ReplaceSection(const std::string& section,
+                                const std::vector<std::pair<std::string, std::string>>& pairs) {
+  changes_.push_back(Change{section, true, {}, {}, pairs});
+}
+
+void WriteIniFiles(const std::vector<IniChanges>& files) {
+  struct Target {
+    std::string path;
+    std::vector<const IniChanges*> changes;
+    std::optional<std::string> old;  // the bytes before, nullopt: no file
+    std::string data;
+    bool write = false;
+  };
+  std::vector<Target> targets;
+  for (const IniChanges& f : files) {
+    auto t = std::find_if(targets.begin(), targets.end(), [&](const Target& t) { return t.path == f.FileName(); });
+    if (t == targets.end()) t = targets.insert(targets.end(), Target{f.FileName(), {}, {}, {}, false});
+    t->changes.push_back(&f);
   }
-  Store(path_, lines);
+  // Erasures alone leave a missing file missing, with no lock beside it.
+  std::erase_if(targets, [](const Target& t) {
+    for (const IniChanges* f : t.changes)
+      for (const IniChanges::Change& c : f->Changes())
+        if (!c.whole_section || !c.pairs.empty()) return false;
+    struct stat st{};
+    return ::lstat(t.path.c_str(), &st) != 0 && errno == ENOENT;
+  });
+  // Everything is checked before any file is touched.
+  for (const Target& t : targets)
+    for (const IniChanges* f : t.changes)
+      for (const IniChanges::Change& c : f->Changes()) {
+        std::string s = Trim(c.section);
+        if (c.whole_section)
+          SectionBody(t.path, s, c.pairs);
+        else if (BreaksFile(s, Trim(c.key), c.value))
+          throw IniWriteError(t.path);
+      }
+  // The locks in the order of the paths, so that two writers of the same
+  // files never wait for each other.
+  std::vector<const Target*> by_path;
+  for (const Target& t : targets) by_path.push_back(&t);
+  std::sort(by_path.begin(), by_path.end(), [](const Target* a, const Target* b) { return a->path < b->path; });
+  std::vector<std::unique_ptr<WriteLock>> locks;
+  for (const Target* t : by_path) {
+    locks.push_back(std::make_unique<WriteLock>(t->path));
+    if (!locks.back()->ok()) throw IniWriteError(t->path);
+  }
+  for (Target& t : targets) {
+    t.old = LoadRawForWrite(t.path);
+    std::vector<Line> lines = t.old ? Parse(*t.old) : std::vector<Line>{};
+    for (const IniChanges* f : t.changes)
+      for (const IniChanges::Change& c : f->Changes()) {
+        std::string s = Trim(c.section);
+        if (!c.whole_section) {
+          ApplyWrite(lines, s, Trim(c.key), c.value);
+          t.write = true;
+        } else if (c.pairs.empty()) {
+          t.write = ApplyErase(lines, s) || t.write;
+        } else {
+          ApplyReplace(lines, s, SectionBody(t.path, s, c.pairs));
+          t.write = true;
+        }
+      }
+    t.data = Serialize(lines);
+  }
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets[i].write || Replace(targets[i].path, targets[i].data)) continue;
+    const int saved = errno;
+    // The files already replaced get back what they held.
+    for (size_t j = i; j-- > 0;) {
+      const Target& done = targets[j];
+      if (!done.write) continue;
+      if (done.old)
+        Replace(done.path, *done.old, false);
+      else
+        ::unlink(done.path.c_str());
+    }
+    errno = saved;
+    throw IniWriteError(targets[i].path);
+  }
 }
 
 void SetIniBeforeReplaceHook(std::function<void()> hook) {

@@ -117,6 +117,42 @@ class IniFile {
   std::string path_;
 };
 
+// Changes to one file gathered for WriteIniFiles, which makes them in one
+// replacement of the file; each does what the IniFile call of its name
+// does.
+class IniChanges {
+ public:
+  explicit IniChanges(const IniFile& file) : path_(file.FileName()) {}
+
+  const std::string& FileName() const { return path_; }
+
+  void WriteString(const std::string& section, const std::string& key, const std::string& value);
+  void WriteInteger(const std::string& section, const std::string& key, int32_t value);
+  void WriteBool(const std::string& section, const std::string& key, bool value);
+  void ReplaceSection(const std::string& section, const std::vector<std::pair<std::string, std::string>>& pairs);
+
+  struct Change {
+    std::string section;
+    bool whole_section = false;  // the section replaced by `pairs`
+    std::string key;             // otherwise this key set to `value`
+    std::string value;
+    std::vector<std::pair<std::string, std::string>> pairs;
+  };
+  const std::vector<Change>& Changes() const { return changes_; }
+
+ private:
+  std::string path_;
+  std::vector<Change> changes_;
+};
+
+// Writes several files' changes as one edit: all of them or none. Every
+// change is checked, and every file's new contents made under the files'
+// locks, before any file is replaced; the files are then replaced in the
+// order given, each atomically, and should a replacement fail, the files
+// replaced before it are written back as they were. Throws IniWriteError
+// naming the file that could not be read, checked or replaced.
+void WriteIniFiles(const std::vector<IniChanges>& files);
+
 // For tests: runs inside every write, once the new file is complete beside
 // the old one and before it replaces it; an empty function stops that.
 void SetIniBeforeReplaceHook(std::function<void()> hook);

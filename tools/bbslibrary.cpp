@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "platform/dynlib.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ std::string FieldText(const uint8_t* field, std::size_t width) {
 
 void SetFieldText(uint8_t* field, std::size_t width, std::string_view text) {
   if (!field || width == 0) return;
-  std::size_t n = text.size() < width ? text.size() : width - 1;
+  std::size_t n = platform::utf8::FitBytes(text, width - 1);
   field[0] = static_cast<uint8_t>(n);
   if (n) std::memcpy(field + 1, text.data(), n);
 }

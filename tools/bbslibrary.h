@@ -46,7 +46,7 @@ std::string ConfItemText(const TConfItem& item, NamingMode mode);
 
 // A record's short-string field of `width` bytes (length byte included):
 // read, it never reaches past the field, whatever its length byte says;
-// written, the text is cut to width - 1 characters.
+// written, the text is cut to width - 1 bytes, never inside a character.
 std::string FieldText(const uint8_t* field, std::size_t width);
 void SetFieldText(uint8_t* field, std::size_t width, std::string_view text);
 template <std::size_t W>

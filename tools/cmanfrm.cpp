@@ -41,6 +41,18 @@ Field RecordNumber(const ui::Edit& field, const char* what) {
 }
 #endif
 
+// A field's value for the record; a refusal focuses the field, to be put
+// right.
+template <class F>
+auto ReadField(ui::Edit& field, F read) {
+  try {
+    return read();
+  } catch (...) {
+    if (field.CanFocus()) field.SetFocus();
+    throw;
+  }
+}
+
 }  // namespace
 
 TMain::TMain(ui::Component* owner) : ui::Form(owner, "Main") {
@@ -104,6 +116,9 @@ TMain::TMain(ui::Component* owner) : ui::Form(owner, "Main") {
   ConfName->SetColor(ui::clBtnFace);
   Label2 = label(general, "Label2", 8, 44, "Description");
   ConfDesc = edit(general, "ConfDesc", 96, 40, 297);
+  // It takes what the record's description holds, counted in bytes.
+  static_assert(sizeof(TBbsSubboardRecord::Description) == sizeof(TBbsDirectoryHeader::Description));
+  ConfDesc->SetMaxLength(static_cast<int>(sizeof(TBbsSubboardRecord::Description)) - 1);
   Pages = new ui::Notebook(this, general, "Pages");
   Pages->SetBounds(8, 72, 393, 209);
   ui::Page* conf = Pages->AddPage("Conf");
@@ -161,6 +176,7 @@ TMain::TMain(ui::Component* owner) : ui::Form(owner, "Main") {
   OnShow = [this](ui::Component& s) { FormShow(s); };
   OnResize = [this](ui::Component& s) { FormResize(s); };
   OnDestroy = [this](ui::Component& s) { FormDestroy(s); };
+  OnClose = [this](ui::Component& s, ui::CloseAction& action) { FormClose(s, action); };
   ConfList->OnClick = [this](ui::Component& s) { ConfListClick(&s); };
   for (ui::Edit* e : {ConfDesc, MaxMsgs, MaxLength, PathToFiles})
     e->OnChange = [this](ui::Component& s) { ConfChange(s); };
@@ -280,6 +296,10 @@ void TMain::FormResize(ui::Component&) {
   if (ClientWidth() < NotebookDesignWidth + 50) SetClientWidth(NotebookDesignWidth + 50);
   ConfList->SetBounds(0, 0, ClientWidth() - NotebookDesignWidth, ClientHeight());
   Notebook->SetBounds(ClientWidth() - NotebookDesignWidth, 0, NotebookDesignWidth, NotebookDesignHeight);
+}
+
+void TMain::FormClose(ui::Component&, ui::CloseAction& action) {
+  if (PropertiesChanged && !ui::Guarded([this] { SaveConfProperties(); })) action = ui::CloseAction::None;
 }
 
 void TMain::FormDestroy(ui::Component&) {
@@ -403,7 +423,7 @@ void TMain::SaveConfProperties() {
 #ifdef HALV_LIBMANAGER
   // A path the header cannot hold stops the save before anything is
   // written. File names are case-sensitive: the case is kept.
-  std::string path = LibraryPath(PathToFiles->Text());
+  std::string path = ReadField(*PathToFiles, [this] { return LibraryPath(PathToFiles->Text()); });
   SetFieldText(Directory->Description, ConfDesc->Text());
   SetFieldText(Directory->Path, path);
   Directory->CdRom = CopyBox->Checked() ? 1 : 0;
@@ -411,8 +431,12 @@ void TMain::SaveConfProperties() {
   // A field without a number, or with one its record field cannot hold,
   // stops the save before anything is written; the fields keep their texts
   // to be put right.
-  auto max_messages = RecordNumber<decltype(Subboard->MaxMessages)>(*MaxMsgs, "Maximum Messages");
-  auto max_length = RecordNumber<decltype(Subboard->MaxLength)>(*MaxLength, "Maximum Length");
+  auto max_messages = ReadField(*MaxMsgs, [this] {
+    return RecordNumber<decltype(Subboard->MaxMessages)>(*MaxMsgs, "Maximum Messages");
+  });
+  auto max_length = ReadField(*MaxLength, [this] {
+    return RecordNumber<decltype(Subboard->MaxLength)>(*MaxLength, "Maximum Length");
+  });
   SetFieldText(Subboard->Description, ConfDesc->Text());
   Subboard->MaxMessages = max_messages;
   Subboard->MaxLength = max_length;
@@ -484,7 +508,10 @@ void TMain::SaveAllClick(ui::Component* sender) {
   if (sender) SaveAdminAccess();
 }
 
-void TMain::Exit1Click(ui::Component&) {
+void TMain::Exit1Click(ui::Component& sender) {
+  ui::CloseAction action = ui::CloseAction::Hide;
+  FormClose(sender, action);
+  if (action == ui::CloseAction::None) return;
   if (auto* app = ui::Application::Current()) app->Terminate();
 }
 

@@ -138,6 +138,9 @@ class TMain : public platform::ui::Form {
   void FormShow(platform::ui::Component& sender);
   void FormResize(platform::ui::Component& sender);
   void FormDestroy(platform::ui::Component& sender);
+  // Stores the entry's edits first: one that cannot be stored shows its
+  // message and keeps the window open on the field.
+  void FormClose(platform::ui::Component& sender, platform::ui::CloseAction& action);
   void ConfListClick(platform::ui::Component* sender);
   void ConfChange(platform::ui::Component& sender);
   void ActionGroupClick(platform::ui::Component& sender);

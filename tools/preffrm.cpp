@@ -89,22 +89,23 @@ TPrefForm::~TPrefForm() {
 
 void TPrefForm::FormCreate(ui::Component&) {
   Notebook->SetPageIndex(0);
-  ConfigFile->SetText(ConfigIni->ReadString(settings::kQxbbs, cman::kConfigKey, ""));
 #ifdef HALV_LIBMANAGER
   Label10->Hide();
   ConfDir->Hide();
   ConfDirBrowse->Hide();
-  AllowUploads->SetChecked(ConfigIni->ReadBool(settings::kQxbbs, cman::kAllowUploads, false));
-  AllowUploadsClick(*AllowUploads);
 #else
-  ConfDir->SetText(ConfigIni->ReadString(settings::kQxbbs, cman::kDefaultConfDir, ""));
   Notebook->DeletePage(1);
 #endif
 }
 
+// Each showing shows what is stored: what a showing closed by its close box
+// held is not kept.
 void TPrefForm::FormShow(ui::Component&) {
   Notebook->SetPageIndex(0);
+  ConfigFile->SetText(ConfigIni->ReadString(settings::kQxbbs, cman::kConfigKey, ""));
 #ifdef HALV_LIBMANAGER
+  AllowUploads->SetChecked(ConfigIni->ReadBool(settings::kQxbbs, cman::kAllowUploads, false));
+  AllowUploadsClick(*AllowUploads);
   if (!BbsLoaded()) return;  // before the BBS is open the list keeps what it held
   BbsItems items;
   BbsFillList(kBbsDirectories, 1, items);
@@ -112,6 +113,8 @@ void TPrefForm::FormShow(ui::Component&) {
   for (const auto& [text, item] : items) UploadDirList->Add(text);
   std::string chosen = ConfigIni->ReadString(settings::kQxbbs, cman::kDefaultUploadDir, "");
   UploadDirList->SetItemIndex(chosen.empty() ? 0 : UploadDirList->IndexOf(chosen));
+#else
+  ConfDir->SetText(ConfigIni->ReadString(settings::kQxbbs, cman::kDefaultConfDir, ""));
 #endif
 }
 

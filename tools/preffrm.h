@@ -2,7 +2,8 @@
 // tools' defaults, kept in section QXBBS of KORRIDAN.INI. libmanager shows
 // the home directory on "General" and the upload settings on "Uploads";
 // confmanager shows the home directory and the default directory for new
-// conferences on "General" and has no "Uploads" page. Only OK ends it.
+// conferences on "General" and has no "Uploads" page. OK stores; the close
+// box cancels, and each showing shows what is stored.
 #pragma once
 
 #include <string>

@@ -1642,6 +1642,8 @@ class Renderer {
   static void ApplyGrid(StringGrid& g, GridWidget* q) {
     QSignalBlocker block(q);
     int fixed_rows = g.FixedRows(), fixed_cols = g.FixedCols();
+    // Rows that are all titles show as titles, with no row chosen.
+    if (g.FixedRowsAsked() >= g.RowCount()) fixed_rows = g.RowCount();
     int rows = g.RowCount() - fixed_rows, cols = g.ColCount() - fixed_cols;
     if (q->rowCount() != rows) q->setRowCount(rows);
     if (q->columnCount() != cols) q->setColumnCount(cols);

@@ -6,6 +6,7 @@
 
 #include "platform/ui/form.h"
 #include "platform/ui/input.h"
+#include "platform/utf8.h"
 
 namespace platform::ui {
 namespace {
@@ -119,7 +120,7 @@ std::string Edit::Typed(std::string_view text, size_t kept) const {
   if (char_case_ == CharCase::Lower) s = LowerCase(s);
   if (max_length_ > 0) {
     size_t room = kept >= static_cast<size_t>(max_length_) ? 0 : max_length_ - kept;
-    if (s.size() > room) s.resize(room);
+    s.resize(utf8::FitBytes(s, room));
   }
   return s;
 }

@@ -35,6 +35,7 @@ void StringGrid::SetFixedCols(int n) {
 }
 
 void StringGrid::SetFixedRows(int n) {
+  fixed_rows_asked_ = std::max(0, n);
   fixed_rows_ = std::clamp(n, 0, rows_ - 1);
   row_ = std::max(row_, fixed_rows_);
   Changed("Fixed");

@@ -37,6 +37,9 @@ class HALV_EXPORT StringGrid : public Control {
   void SetRowCount(int n);
   int FixedCols() const { return fixed_cols_; }
   int FixedRows() const { return fixed_rows_; }
+  // The fixed rows asked for. At least RowCount when the grid has no row
+  // below its titles (a list with no entries; one row stays selectable).
+  int FixedRowsAsked() const { return fixed_rows_asked_; }
   void SetFixedCols(int n);
   void SetFixedRows(int n);
 
@@ -101,6 +104,7 @@ class HALV_EXPORT StringGrid : public Control {
   int rows_ = 5;
   int fixed_cols_ = 1;
   int fixed_rows_ = 1;
+  int fixed_rows_asked_ = 1;
   std::vector<std::vector<std::string>> cells_;  // [row][col]
   int default_col_width_ = 64;
   int default_row_height_ = 24;

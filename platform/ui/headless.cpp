@@ -462,7 +462,14 @@ void HeadlessConsole::Show(Control& control) {
   } else if (auto* drives = dynamic_cast<DriveBox*>(&control)) {
     Print("@ combo " + name + " " + drives->Drive());
   }
-  for (Control* child : control.Controls()) Show(*child);
+  for (Control* child : control.Controls()) {
+    // What the window hides is left out: a hidden control, or a page that a
+    // notebook without tabs does not show; a notebook with tabs shows each
+    // page by its tab.
+    bool page = dynamic_cast<Page*>(child) != nullptr;
+    if (!child->Visible() && (!page || !dynamic_cast<TabbedNotebook*>(child->Parent()))) continue;
+    Show(*child);
+  }
 }
 
 std::string HeadlessConsole::Run(const std::string& command) {
@@ -483,7 +490,9 @@ std::string HeadlessConsole::Run(const std::string& command) {
   if (verb == "close") {
     Form* form = FindForm(arg);
     if (!form) return kNoForm;
-    if (!form->AcceptsInput() || !form->CloseBox() || form->GetBorderStyle() == BorderStyle::None) return kNotNow;
+    // As the close box: a modal form's frame has one whatever the form asks.
+    if (!form->AcceptsInput() || !(form->CloseBox() || form->Modal()) || form->GetBorderStyle() == BorderStyle::None)
+      return kNotNow;
     PostCloseBox(*form);
     return {};
   }

@@ -144,7 +144,10 @@ class HALV_EXPORT HeadlessConsole {
   std::function<void()> OnScriptFailed;
 
   void Print(const std::string& line);
-  // Writes what a control and the controls on it show ("show").
+  // Writes what a control and the controls on it show ("show"), leaving
+  // out the controls the window hides (hidden ones, and the pages a
+  // notebook without tabs does not show); the control named is written
+  // whatever.
   void Show(Control& control);
 
  protected:

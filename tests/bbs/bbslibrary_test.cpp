@@ -51,6 +51,11 @@ TEST(BbsText, FieldsAreReadAndWrittenWithinTheirWidth) {
   EXPECT_EQ(record[0], 5);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(record) + 1, 5), "abcde");
   EXPECT_EQ(record[6], 'x');
+  // Never part of a character: the two bytes of "\xC3\xA9" go together.
+  SetFieldText(record, 6, "abcd\xC3\xA9");
+  EXPECT_EQ(FieldText(record, 6), "abcd");
+  SetFieldText(record, 6, "abc\xC3\xA9z");
+  EXPECT_EQ(FieldText(record, 6), "abc\xC3\xA9");
 }
 
 TEST(BbsLoad, WithoutTheLibraryEveryCallFailsQuietly) {

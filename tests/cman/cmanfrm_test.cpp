@@ -69,7 +69,10 @@ TEST_F(ManagerWindow, ShowsTheBbsListAndLoadsTheFirstEntry) {
 TEST_F(ManagerWindow, EditsAreStoredWhenAnotherEntryIsChosenAndTouchNothingElse) {
   Start();
   auto before = ReadBytes(ListFile());
-  automation::ReplaceText(*main->ConfDesc, "A description longer than the forty characters of its field");
+  // The field takes the record's 40 bytes and no part of a character.
+  const std::string desc(39, 'a');
+  automation::ReplaceText(*main->ConfDesc, desc + "\xC3\xA9 longer than its field");
+  EXPECT_EQ(main->ConfDesc->Text(), desc);
   if (kLib) {
     automation::ReplaceText(*main->PathToFiles, "/srv/New");
     automation::Click(*main->CopyBox);
@@ -87,7 +90,7 @@ TEST_F(ManagerWindow, EditsAreStoredWhenAnotherEntryIsChosenAndTouchNothingElse)
   auto after = ReadBytes(ListFile());
   EXPECT_EQ(cmantest::ForeignChanges(before, after, kLib), std::vector<size_t>{});
   automation::Choose(*main->ConfList, 0);
-  EXPECT_EQ(main->ConfDesc->Text(), "A description longer than the forty char");
+  EXPECT_EQ(main->ConfDesc->Text(), desc);
   if (kLib) {
     EXPECT_EQ(main->PathToFiles->Text(), "/srv/New/");  // its case kept
     EXPECT_TRUE(main->CopyBox->Checked());
@@ -169,8 +172,10 @@ TEST_F(ManagerWindow, ANumberFieldWithoutANumberStopsTheSaveOnTheEntryShown) {
 #endif
 
 // A value that its record field cannot hold is refused with a message that
-// names the limit, at a save and again when the window goes, and nothing of
-// the entry is stored; the field keeps the text to be put right.
+// names the limit, at a save, at a close of the window (by its close box or
+// Exit, which then keep it open on the field) and again at the program's
+// end, and nothing of the entry is stored; the field keeps the text to be
+// put right.
 TEST_F(ManagerWindow, AValueItsRecordFieldCannotHoldIsRefusedWithItsLimit) {
   struct Case {
     ui::Edit* TMain::*field;
@@ -194,8 +199,15 @@ TEST_F(ManagerWindow, AValueItsRecordFieldCannotHoldIsRefusedWithItsLimit) {
     ASSERT_EQ(boxes.Shown().size(), shown + 1) << c.text;
     EXPECT_EQ(boxes.Shown().back().text, c.message);
     EXPECT_EQ((main->*c.field)->Text(), c.text);
+    automation::CloseBox(*main);
+    automation::ChooseMenu(*main->Exit1);
+    app->ProcessMessages();
+    EXPECT_FALSE(app->Terminated()) << c.text;
+    EXPECT_EQ(main->ActiveControl(), main->*c.field) << c.text;
+    ASSERT_EQ(boxes.Shown().size(), shown + 3) << c.text;
+    EXPECT_EQ(boxes.Shown().back().text, c.message);
     app.reset();
-    EXPECT_EQ(boxes.Shown().size(), shown + 2) << c.text;
+    EXPECT_EQ(boxes.Shown().size(), shown + 4) << c.text;
     EXPECT_EQ(ReadBytes(ListFile()), before) << c.text;
   }
 }

@@ -103,9 +103,11 @@ TEST_F(ManagerWindow, ThePromptLeadsToThePreferencesUntilAWorkingPathIsGiven) {
 }  // namespace
 
 // The close box of each dialog cancels it: what was typed there is not
-// taken (an OK posted after it reaches a dialog that is gone).
+// taken (an OK posted after it reaches a dialog that is gone), and the next
+// showing shows what is stored.
 TEST_F(ManagerWindow, TheCloseBoxOfEachDialogCancelsIt) {
   ConfigIni->WriteString("QXBBS", "DefaultConfDir", "/conf/");
+  ConfigIni->WriteBool("QXBBS", "AllowUploads", true);
   Start();
   struct Case {
     const char* form;
@@ -116,6 +118,10 @@ TEST_F(ManagerWindow, TheCloseBoxOfEachDialogCancelsIt) {
       {"PrefForm", main->PrefMenu,
        [] {
          ui::PostReplaceText(*PrefForm->ConfDir, "/x");
+         if (kLib) {
+           ui::PostChoose(*PrefForm->Notebook, 1);
+           ui::PostClick(*PrefForm->AllowUploads);
+         }
          return PrefForm->OKButton;
        }},
       {"NewConfFrm", main->NewConf,
@@ -133,7 +139,15 @@ TEST_F(ManagerWindow, TheCloseBoxOfEachDialogCancelsIt) {
     automation::ChooseMenu(*c.menu);
     EXPECT_EQ(dialog.Count(), 1) << c.form;
   }
+  automation::ModalResponder again("PrefForm", [&](ui::Form&) {
+    EXPECT_EQ(PrefForm->ConfDir->Text(), kLib ? "" : "/conf/");
+    EXPECT_TRUE(PrefForm->AllowUploads->Checked() || !kLib);
+    ui::PostClick(*PrefForm->OKButton);
+  });
+  automation::ChooseMenu(*main->PrefMenu);
+  EXPECT_EQ(again.Count(), 1);
   EXPECT_EQ(ConfigIni->ReadString("QXBBS", "DefaultConfDir", ""), "/conf/");
+  EXPECT_TRUE(ConfigIni->ReadBool("QXBBS", "AllowUploads", false));
   EXPECT_EQ(main->ConfList->Count(), 3);
   EXPECT_EQ(main->FindConfByName("CLOSED", 0), -1);
 }

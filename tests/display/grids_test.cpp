@@ -258,6 +258,18 @@ struct DialogCase {
   std::function<bool(int result)> holds;
 };
 
+// A list with no entries shows its title row alone, with nothing chosen.
+TEST_F(KorridanWindows, AnEmptySettingsListShowsItsTitleRowNotChosen) {
+  SettingsForm->Show();
+  automation::Choose(*SettingsForm->Notebook, 2);
+  QTableView* t = nullptr;
+  ASSERT_TRUE(SettleUntil([&] { return (t = WidgetOf<QTableView>(*SettingsForm->IncludeList)) && t->isVisible(); }));
+  EXPECT_EQ(t->model()->rowCount(), 0);
+  EXPECT_TRUE(t->horizontalHeader()->isVisible());
+  EXPECT_EQ(t->model()->headerData(0, Qt::Horizontal).toString().toStdString(), "Token");
+  EXPECT_FALSE(t->selectionModel()->hasSelection());
+}
+
 TEST_F(KorridanWindows, DialogsTakeEnterEscPageKeysAndTheCloseBoxAsTheModelHolds) {
   IncludeForm = app_->CreateForm<TIncludeForm>();
   StopServerForm = app_->CreateForm<TStopServerForm>(App->HTTP);

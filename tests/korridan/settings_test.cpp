@@ -27,6 +27,7 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/dialogs.h"
 #include "server/wsock.h"
+#include "tests/support/free_port.h"
 #include "tests/ui/layout_check.h"
 
 namespace {
@@ -239,14 +240,17 @@ TEST_F(SettingsTest, ListsKeepTheirEntriesAcrossShowingsAndCutLongTexts) {
   Create("[Includes]\r\nA=1\r\n");
   Show();
   // Another program removes the entry; the dialog still holds it.
-  std::ofstream(ini_, std::ios::binary) << "[Includes]\r\nB=" + std::string(300, 'x') + "\r\n";
+  // The cut of 255 bytes keeps no part of a character.
+  std::ofstream(ini_, std::ios::binary) << "[Includes]\r\nB=" + std::string(300, 'x') + "\r\nC=" +
+                                               std::string(252, 'x') + "\xC3\xA9\r\n";
   Show([](TSettingsForm& f) {
-    ASSERT_EQ(f.IncludeList->RowCount(), 3);
+    ASSERT_EQ(f.IncludeList->RowCount(), 4);
     EXPECT_EQ(f.IncludeList->Cell(0, 1), "A");
     EXPECT_EQ(f.IncludeList->Cell(1, 2).size(), 253u);  // "B=" and 253 of 300
   });
   EXPECT_EQ(platform::IniFile(ini_).ReadSectionValues("Includes"),
-            (std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"B", std::string(253, 'x')}}));
+            (std::vector<std::pair<std::string, std::string>>{
+                {"A", "1"}, {"B", std::string(253, 'x')}, {"C", std::string(252, 'x')}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -348,17 +352,58 @@ TEST_F(SettingsTest, EntryHandlersOfTheThreeLists) {
   }
 }
 
-TEST_F(SettingsTest, DuplicatesAndKeysOfTwoRows) {
-  Create("[Includes]\r\nTOK=one\r\n");
-  Answer("tok", "ONE");  // equal without regard to case: nothing added
-  Answer("tok", "two");  // the same token, another text: a second row
-  Show([](TSettingsForm& f) {
+// OK in the entry dialog refuses, naming it, a key that the settings file
+// would not read back as typed, and the dialog stays open; an edit may keep
+// its own row's key.
+TEST_F(SettingsTest, EntryDialogRefusesKeysTheFileWouldNotReadBack) {
+  Create("[Includes]\r\nTOK=one\r\n[Aliases]\r\nDOCS=/d/\r\n",
+         "[MimeTypes]\r\nhtm=text/html\r\n[DefaultTypes]\r\ntext/html=1\r\n");
+  struct Case {
+    int page;  // Includes, Aliases, Mime Types
+    const char* key;
+    const char* second;
+    const char* message;
+  } cases[] = {
+      {2, ";cmt", "semi", "The Token \";CMT\" may not begin with \";\"."},
+      {2, "[x", "y", "The Token \"[X\" may not begin with \"[\"."},
+      {2, "", "y", "The Token may not be empty."},
+      {2, "tok", "two", "The Token \"TOK\" is already in the list."},
+      {3, "a=b", "/x/", "The Alias \"A=B\" may not hold \"=\"."},
+      {3, " a", "/x/", "The Alias \" A\" may not begin or end with a blank."},
+      {3, "a\t", "/x/", "The Alias \"A\t\" may not begin or end with a blank."},
+      {3, "docs", "/x/", "The Alias \"DOCS\" is already in the list."},
+      {4, "HTM", "text/html", "The File Extension \"HTM\" is already in the list."},
+  };
+  std::vector<int> results;  // the modal result after each refused OK
+  for (const Case& c : cases)
+    answers_.push_back([&results, c](TIncludeForm& f) {
+      automation::ReplaceText(*f.TokenEdit, c.key);
+      if (f.MimeBox->Visible())
+        automation::Choose(*f.MimeBox, f.MimeBox->IndexOf(c.second));
+      else
+        automation::ReplaceText(*f.ReplaceEdit, c.second);
+      automation::Click(*f.OKButton);
+      results.push_back(f.ModalResult());
+      automation::Click(*f.CancelButton);
+    });
+  Answer("tok", "uno");  // the edited row's own key
+  Show([&](TSettingsForm& f) {
+    for (const Case& c : cases) {
+      automation::Choose(*f.Notebook, c.page);
+      automation::Click(*std::vector<ui::Button*>{f.IncludeAdd, f.AliasAdd, f.MimeAdd}[c.page - 2]);
+    }
     automation::Choose(*f.Notebook, 2);
-    automation::Click(*f.IncludeAdd);
-    automation::Click(*f.IncludeAdd);
+    automation::Click(*f.IncludeEdit);
   });
-  EXPECT_EQ(GridRows(*SettingsForm->IncludeList), (Rows{{"Token", "Replace"}, {"TOK", "one"}, {"TOK", "two"}}));
-  EXPECT_TRUE(Read(ini_).starts_with("[Includes]\r\nTOK=two\r\n\r\n[Network]\r\n")) << Read(ini_);
+  auto shown = boxes_.Shown();
+  ASSERT_EQ(shown.size(), std::size(cases));
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].text, cases[i].message);
+    EXPECT_EQ(shown[i].kind, platform::MsgKind::Error);
+  }
+  EXPECT_EQ(results, std::vector<int>(std::size(cases), 0));
+  EXPECT_TRUE(Read(ini_).starts_with("[Includes]\r\nTOK=uno\r\n[Aliases]\r\nDOCS=/d/\r\n")) << Read(ini_);
+  EXPECT_EQ(Read(mime_), "[MimeTypes]\r\nhtm=text/html\r\n[DefaultTypes]\r\ntext/html=1\r\n");
 }
 
 TEST_F(SettingsTest, OfferedTypesAndAnEntryWhoseTypeIsNotOffered) {
@@ -386,16 +431,25 @@ TEST_F(SettingsTest, OfferedTypesAndAnEntryWhoseTypeIsNotOffered) {
 // ---------------------------------------------------------------------------
 // Failures while saving
 
-// A number field without a number keeps the dialog open, closed by OK or by
-// its close box, on the field's page with the field focused, and writes
-// nothing; put right, OK saves all, the alias added before it too.
+// A number field without a number, or a Port outside 1..65535, keeps the
+// dialog open, closed by OK or by its close box, on the field's page with
+// the field focused, and writes nothing; put right, OK saves all, the alias
+// added before it too.
 TEST_F(SettingsTest, ABadNumberKeepsTheDialogOpenOnItsFieldAndWritesNothing) {
   const std::string ini = "[Network]\r\nAddress=1.1.1.1\r\nPort=80\r\nBacklog=9\r\n[Aliases]\r\nA=/a/\r\n";
   const std::string mime = "[MimeTypes]\r\nhtm=text/html\r\n";
   struct {
     int field;  // Port, Max Sockets, Backlog
     const char* text;
-  } cases[] = {{0, "8O81"}, {0, "99999999999"}, {0, ""}, {1, "x"}, {2, "12x"}};
+    const char* message = nullptr;  // none: "... is not a valid integer value"
+  } cases[] = {{0, "8O81"},
+               {1, "99999999999"},
+               {0, ""},
+               {1, "x"},
+               {2, "12x"},
+               {0, "0", "'0' is out of range for Port (1 to 65535)"},
+               {0, "99999999999", "'99999999999' is out of range for Port (1 to 65535)"},
+               {0, "65536", "'65536' is out of range for Port (1 to 65535)"}};
   for (const auto& c : cases) {
     Create(ini.c_str(), mime.c_str());
     platform::MessageBoxScript boxes;
@@ -416,7 +470,8 @@ TEST_F(SettingsTest, ABadNumberKeepsTheDialogOpenOnItsFieldAndWritesNothing) {
       EXPECT_EQ(SettingsForm->Notebook->PageIndex(), 0) << c.text;
       EXPECT_EQ(SettingsForm->ActiveControl(), field) << c.text;
       ASSERT_EQ(boxes.Shown().size(), messages) << c.text;
-      EXPECT_EQ(boxes.Shown().back().text, "'" + std::string(c.text) + "' is not a valid integer value");
+      EXPECT_EQ(boxes.Shown().back().text,
+                c.message ? c.message : "'" + std::string(c.text) + "' is not a valid integer value");
       EXPECT_EQ(Read(ini_), ini) << c.text;  // byte for byte
       EXPECT_EQ(Read(mime_), mime) << c.text;
     };
@@ -451,39 +506,49 @@ TEST_F(SettingsTest, ABadNumberKeepsTheDialogOpenOnItsFieldAndWritesNothing) {
   }
 }
 
-TEST_F(SettingsTest, RefusedWriteSaysUnableToWriteAndLosesNothing) {
-  Create("[Includes]\r\nA=1\r\n[Aliases]\r\nB=/b/\r\n", "[MimeTypes]\r\nhtm=text/html\r\n");
-  Answer(";bad", "text");  // a token the file cannot hold
-  fs::path mime_dir = mime_ + ".d";
-  Show([](TSettingsForm& f) {
-    automation::Choose(*f.Notebook, 2);
-    automation::Click(*f.IncludeAdd);
-  });
-  auto shown = boxes_.Shown();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text, "Unable to write to " + ini_);
-  // The scalar keys went in; Includes kept its old entries whole, and the
-  // keys after it were not written.
-  std::string text = Read(ini_);
-  EXPECT_NE(text.find("[Log]\r\n"), std::string::npos);
-  EXPECT_NE(text.find("[Includes]\r\nA=1\r\n[Aliases]\r\nB=/b/\r\n"), std::string::npos) << text;
-  EXPECT_EQ(Read(mime_), "[MimeTypes]\r\nhtm=text/html\r\n");
-  // A settings file that cannot be replaced at all.
-  fs::remove(mime_);
-  fs::create_directory(mime_);
-  Show([](TSettingsForm& f) {
-    automation::Choose(*f.Notebook, 2);
-    ui::PostSelectCell(*f.IncludeList, 0, 1);
-      automation::Pump();
-    automation::Click(*f.IncludeDelete);  // ";BAD", answered Yes by default
-  });
-  shown = boxes_.Shown();
-  ASSERT_EQ(shown.size(), 3u);
-  EXPECT_EQ(shown[1].text, "Delete ;BAD?");
-  EXPECT_EQ(shown[2].text, "Unable to write to " + mime_);
-  EXPECT_TRUE(fs::is_directory(mime_));
-  EXPECT_EQ(platform::IniFile(ini_).ReadSectionValues("Includes"),
-            (std::vector<std::pair<std::string, std::string>>{{"A", "1"}}));
+// A write that fails leaves both files as they were: MIME.INI that cannot
+// be read stops the save before anything is written; one whose replacement
+// fails after KORRIDAN.INI was replaced has KORRIDAN.INI put back. The
+// lists keep the added entry, and the next save writes it.
+TEST_F(SettingsTest, AFailedWriteLeavesBothFilesAsTheyWere) {
+  const std::string ini = "[Network]\r\nAddress=1.1.1.1\r\n[Includes]\r\nA=1\r\n[Aliases]\r\nB=/b/\r\n";
+  for (bool at_replace : {false, true}) {
+    SCOPED_TRACE(at_replace);
+    Create(ini.c_str(), "[MimeTypes]\r\nhtm=text/html\r\n");
+    platform::MessageBoxScript boxes;
+    int writes = 0;
+    auto break_mime = [this] {
+      fs::remove(mime_);
+      fs::create_directory(mime_);
+    };
+    if (at_replace)
+      platform::SetIniBeforeReplaceHook([&] {
+        if (++writes == 2) break_mime();
+      });
+    Answer("newa", "/srv/x/");
+    Show([&](TSettingsForm& f) {
+      if (!at_replace) break_mime();
+      automation::Choose(*f.Notebook, 3);
+      automation::Click(*f.AliasAdd);
+      automation::Choose(*f.Notebook, 5);
+      automation::Click(*f.DoReferer);
+    });
+    platform::SetIniBeforeReplaceHook({});
+    auto shown = boxes.Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Unable to write to " + mime_);
+    EXPECT_EQ(Read(ini_), ini);
+    EXPECT_EQ(writes, at_replace ? 2 : 0);
+    fs::remove(mime_);
+    Show();
+    platform::IniFile file(ini_);
+    EXPECT_EQ(file.ReadString("Aliases", "NEWA", ""), "/srv/x/");
+    EXPECT_EQ(platform::IniFile(mime_).ReadString("MimeTypes", "htm", ""), "text/html");
+    app_.reset();
+    delete ConfigIni;
+    delete MimeIni;
+    ConfigIni = MimeIni = nullptr;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -582,11 +647,12 @@ TEST_F(SettingsTest, AddressLoopWithADisplayAsksUntilAnAddressIsEntered) {
   Create();
   App->Headless = false;
   int showing = 0;
+  const std::string port = std::to_string(testsupport::FreePort());
   automation::ModalResponder settings("SettingsForm", [&](ui::Form& form) {
     auto& f = static_cast<TSettingsForm&>(form);
     // The first time the operator leaves the address empty.
     if (++showing == 2) automation::ReplaceText(*f.AddressEdit, "127.0.0.1");
-    automation::ReplaceText(*f.PortEdit, "0");
+    automation::ReplaceText(*f.PortEdit, port);
     automation::Click(*f.Button1);
   });
   App->StartButtonClick(*App);

@@ -84,7 +84,9 @@ TEST_F(HeadlessTest, EachCommandFindsWhatTheActionsBeforeItLeft) {
   std::fclose(out);
 }
 
-// "show" writes the state of every control that holds one.
+// "show" writes the state of every control that holds one, leaving out
+// what the window hides: a hidden control, and the pages a notebook without
+// tabs does not show (a notebook with tabs shows each page by its tab).
 TEST_F(HeadlessTest, ShowWritesWhatEachControlHolds) {
   testing::CwdGuard cwd;
   testing::TempDir dir;
@@ -104,6 +106,12 @@ TEST_F(HeadlessTest, ShowWritesWhatEachControlHolds) {
   tabset->SetTabs({"Log", "Stats"});
   tabset->SetTabIndex(1);
   (new DirectoryTree(&form, &form, "Tree"))->SetDirectory(dir.path());
+  new CheckBox(&form, tabs->GetPage(0), "OnTab");
+  (new Edit(&form, &form, "Hidden"))->SetVisible(false);
+  auto* plain = new Notebook(&form, &form, "Plain");
+  new CheckBox(&form, plain->AddPage("A"), "OffPage");
+  new CheckBox(&form, plain->AddPage("B"), "OnPage");
+  plain->SetPageIndex(1);
   std::FILE* out = std::tmpfile();
   HeadlessConsole("test", out).Show(form);
   std::rewind(out);
@@ -113,7 +121,8 @@ TEST_F(HeadlessTest, ShowWritesWhatEachControlHolds) {
   EXPECT_EQ(text,
             "@ item Form.List 0 0 alpha\n@ item Form.List 1 1 beta two\n@ check Form.Check 1\n@ check Form.Radio 0\n"
             "@ item Form.Group 0 1 Read\n@ item Form.Group 1 0 Write\n@ page Form.Tabs 1 Two Words\n"
-            "@ page Form.TabSet 1 Stats\n@ dir Form.Tree " + dir.path() + "\n");
+            "@ check Form.OnTab 0\n@ page Form.TabSet 1 Stats\n@ dir Form.Tree " + dir.path() + "\n"
+            "@ page Form.Plain 1 B\n@ check Form.OnPage 0\n");
 }
 
 // The first command that fails is reported with its line and ends the
@@ -195,6 +204,41 @@ TEST_F(HeadlessTest, TheFirstCommandThatFailsEndsTheScript) {
   EXPECT_EQ(endings, 1);
   EXPECT_EQ(log, Strings{"mark"});
   EXPECT_FALSE(dialog.Modal());
+}
+
+// "close" does what the close box does: a modal dialog is cancelled though
+// it asks for no close box of its own; a window without one that is not
+// modal stays.
+TEST_F(HeadlessTest, CloseDoesWhatTheCloseBoxDoes) {
+  Form dialog{nullptr, "Dialog"};
+  dialog.SetBorderStyle(BorderStyle::Dialog);
+  dialog.SetCloseBox(false);
+  int result = -1;
+  auto* open = new Button(&form, &form, "Open");
+  open->OnClick = [&](Component&) {
+    result = dialog.ShowModal();
+    done = true;
+  };
+  form.SetCloseBox(false);
+  std::FILE* out = std::tmpfile();
+  HeadlessConsole console("test", out);
+  console.OnScriptFailed = [&] {
+    done = true;
+    if (dialog.Modal()) dialog.Close();
+  };
+  ::testing::internal::CaptureStderr();
+  Run("click Form.Open\nclose Dialog\n", console);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(result, mrCancel);
+  done = false;
+  HeadlessConsole again("test", out);
+  again.OnScriptFailed = [&] { done = true; };
+  ::testing::internal::CaptureStderr();
+  Run("close Form\n", again);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "test: line 1: not possible now (hidden, disabled or behind a dialog): close Form\n");
+  EXPECT_TRUE(form.Visible());
+  std::fclose(out);
 }
 
 // The server's nested pump takes every input message first and then the
