@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTimer>
 #include <filesystem>
@@ -221,6 +222,53 @@ TEST_F(ListKeys, TheAccessPageAndTheDirectoryTreeWorkFromTheKeyboard) {
              a.AccessIPList->Enabled() == (on != a.IgnoreIP);
     })) << keys << ": checked " << a.IgnoreIP->Checked() << a.AllowIP->Checked() << a.DenyIP->Checked() << ", focus on "
         << (main->ActiveControl() ? main->ActiveControl()->Name() : "none");
+  }
+  ui::Free(main);
+  au::Pump();
+}
+
+// secmanager's directory tree: the chosen directory, on the tree's last
+// row when a row grows wider than the tree, stays wholly in view above the
+// horizontal scroll bar that comes with it.
+TEST_F(ListKeys, TheChosenDirectoryStaysInViewAboveTheTreesScrollBar) {
+  OpenConfigFiles();
+  std::string web = root_ + "/web";
+  for (int i = 10; i < 40; ++i) fs::create_directories(web + "/d" + std::to_string(i));
+  fs::create_directories(web + "/d39/" + std::string(120, 'w'));
+  ui::testing::CwdGuard cwd;
+  TMain* main = new TMain(nullptr);
+  main->FinishCreate();
+  main->Show();
+  auto* tree = static_cast<QListWidget*>(FocusOn(*main->DirOutline));
+  ASSERT_NE(tree, nullptr);
+  QScrollBar* bar = tree->horizontalScrollBar();
+  auto chosen = [&](const std::string& dir) {
+    QListWidgetItem* item = tree->currentItem();
+    return item && item->data(Qt::UserRole).toString() == QString::fromStdString(dir);
+  };
+  auto in_view = [&] {
+    QRect r = tree->visualItemRect(tree->currentItem());
+    return r.top() >= 0 && r.bottom() <= tree->viewport()->rect().bottom();
+  };
+  int narrow = main->ClientWidth();
+  struct Case {
+    const char* trigger;
+    std::function<void()> act;
+    std::string dir;  // chosen afterwards
+  };
+  for (const Case& c : {Case{"Down", [] { Keys("Down"); }, web + "/d39"},
+                        Case{"a narrower window", [&] { main->SetClientWidth(narrow); }, web + "/d38"}}) {
+    // The tree wide enough for every row, d38 chosen on its last row.
+    ui::PostChooseDirectory(*main->DirOutline, web + "/d38");
+    ASSERT_TRUE(WaitFor([&] { return chosen(web + "/d38"); })) << c.trigger;
+    main->SetClientWidth(main->ClientWidth() + bar->maximum() + 40);
+    ASSERT_TRUE(WaitFor([&] { return !bar->isVisible(); })) << c.trigger << ": rows " << bar->maximum() << " px too wide";
+    tree->scrollToItem(tree->currentItem(), QAbstractItemView::PositionAtBottom);
+    ASSERT_NE(FocusOn(*main->DirOutline), nullptr);
+    c.act();
+    EXPECT_TRUE(WaitFor([&] { return chosen(c.dir) && bar->isVisible() && in_view(); }))
+        << c.trigger << ": row " << tree->visualItemRect(tree->currentItem()).top() << ".."
+        << tree->visualItemRect(tree->currentItem()).bottom() << " in a view to " << tree->viewport()->rect().bottom();
   }
   ui::Free(main);
   au::Pump();
