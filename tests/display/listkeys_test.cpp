@@ -227,14 +227,14 @@ TEST_F(ListKeys, TheAccessPageAndTheDirectoryTreeWorkFromTheKeyboard) {
   au::Pump();
 }
 
-// secmanager's directory tree: the chosen directory, on the tree's last
-// row when a row grows wider than the tree, stays wholly in view above the
-// horizontal scroll bar that comes with it.
+// secmanager's directory tree: the chosen directory on the tree's last row
+// stays wholly in view when a row grows wider than the tree and the
+// horizontal scroll bar comes.
 TEST_F(ListKeys, TheChosenDirectoryStaysInViewAboveTheTreesScrollBar) {
   OpenConfigFiles();
-  std::string web = root_ + "/web";
-  for (int i = 10; i < 40; ++i) fs::create_directories(web + "/d" + std::to_string(i));
-  fs::create_directories(web + "/d39/" + std::string(120, 'w'));
+  std::string d = root_ + "/web/d";
+  for (int i = 10; i < 40; ++i) fs::create_directories(d + std::to_string(i));
+  fs::create_directories(d + "39/" + std::string(120, 'w'));  // opened, d39 shows a wide row
   ui::testing::CwdGuard cwd;
   TMain* main = new TMain(nullptr);
   main->FinishCreate();
@@ -243,32 +243,26 @@ TEST_F(ListKeys, TheChosenDirectoryStaysInViewAboveTheTreesScrollBar) {
   ASSERT_NE(tree, nullptr);
   QScrollBar* bar = tree->horizontalScrollBar();
   auto chosen = [&](const std::string& dir) {
-    QListWidgetItem* item = tree->currentItem();
-    return item && item->data(Qt::UserRole).toString() == QString::fromStdString(dir);
-  };
-  auto in_view = [&] {
-    QRect r = tree->visualItemRect(tree->currentItem());
-    return r.top() >= 0 && r.bottom() <= tree->viewport()->rect().bottom();
+    return tree->currentItem() && tree->currentItem()->data(Qt::UserRole).toString() == QString::fromStdString(dir);
   };
   int narrow = main->ClientWidth();
-  struct Case {
-    const char* trigger;
-    std::function<void()> act;
-    std::string dir;  // chosen afterwards
-  };
-  for (const Case& c : {Case{"Down", [] { Keys("Down"); }, web + "/d39"},
-                        Case{"a narrower window", [&] { main->SetClientWidth(narrow); }, web + "/d38"}}) {
+  using Case = std::pair<std::string, std::string>;  // trigger, directory chosen
+  for (auto [trigger, dir] : {Case{"Down", d + "39"}, Case{"narrower", d + "38"}}) {
     // The tree wide enough for every row, d38 chosen on its last row.
-    ui::PostChooseDirectory(*main->DirOutline, web + "/d38");
-    ASSERT_TRUE(WaitFor([&] { return chosen(web + "/d38"); })) << c.trigger;
+    ui::PostChooseDirectory(*main->DirOutline, d + "38");
+    ASSERT_TRUE(WaitFor([&] { return chosen(d + "38"); })) << trigger;
     main->SetClientWidth(main->ClientWidth() + bar->maximum() + 40);
-    ASSERT_TRUE(WaitFor([&] { return !bar->isVisible(); })) << c.trigger << ": rows " << bar->maximum() << " px too wide";
+    ASSERT_TRUE(WaitFor([&] { return !bar->isVisible(); })) << trigger << ": rows " << bar->maximum() << " px too wide";
     tree->scrollToItem(tree->currentItem(), QAbstractItemView::PositionAtBottom);
     ASSERT_NE(FocusOn(*main->DirOutline), nullptr);
-    c.act();
-    EXPECT_TRUE(WaitFor([&] { return chosen(c.dir) && bar->isVisible() && in_view(); }))
-        << c.trigger << ": row " << tree->visualItemRect(tree->currentItem()).top() << ".."
-        << tree->visualItemRect(tree->currentItem()).bottom() << " in a view to " << tree->viewport()->rect().bottom();
+    if (trigger == "Down") Keys("Down");
+    else main->SetClientWidth(narrow);
+    QRect row;
+    EXPECT_TRUE(WaitFor([&, dir = dir] {
+      row = tree->visualItemRect(tree->currentItem());
+      return chosen(dir) && bar->isVisible() && row.top() >= 0 && row.bottom() <= tree->viewport()->rect().bottom();
+    })) << trigger << ": row " << row.top() << ".." << row.bottom() << ", view to "
+        << tree->viewport()->rect().bottom();
   }
   ui::Free(main);
   au::Pump();
