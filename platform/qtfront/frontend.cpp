@@ -444,6 +444,19 @@ class KeyList : public QListWidget {
     if (auto* c = Model<Control>(id_)) PostKey(*c, mods ? key | kKeyCtrl : key);
   }
 
+  // The current row, wholly shown, stays so when the view gets smaller: a
+  // horizontal scroll bar that comes with a wide row, a shorter window.
+  bool viewportEvent(QEvent* e) override {
+    bool shown = false;
+    if (e->type() == QEvent::Resize && currentItem()) {
+      QRect r = visualItemRect(currentItem());
+      shown = r.top() >= 0 && r.bottom() < static_cast<QResizeEvent*>(e)->oldSize().height();
+    }
+    bool done = QListWidget::viewportEvent(e);
+    if (shown) scrollToItem(currentItem());
+    return done;
+  }
+
  private:
   uint64_t id_;
 };
@@ -1535,15 +1548,26 @@ class Renderer {
     if (l.ItemIndex() >= 0) q->scrollToItem(q->item(l.ItemIndex()));
   }
 
+  // The rows are rebuilt only when they changed, so that a pass leaves the
+  // operator's scrolling alone; the current row is set once every row is
+  // there, so that scrolling to it counts the scroll bar a wide row brings.
   static void ApplyTree(DirectoryTree& t, QListWidget* q) {
     QSignalBlocker block(q);
-    q->clear();
-    for (const DirectoryTree::Node& n : t.VisibleNodes()) {
-      auto* item = new QListWidgetItem(QString(n.level * 2, QLatin1Char(' ')) + Q(n.name));
-      item->setData(Qt::UserRole, Q(n.path));
-      q->addItem(item);
-      if (n.path == t.Directory()) q->setCurrentItem(item);
+    std::vector<DirectoryTree::Node> nodes = t.VisibleNodes();
+    auto text = [](const DirectoryTree::Node& n) { return QString(n.level * 2, QLatin1Char(' ')) + Q(n.name); };
+    bool same = q->count() == static_cast<int>(nodes.size());
+    for (int i = 0; same && i < q->count(); ++i)
+      same = q->item(i)->text() == text(nodes[i]) && q->item(i)->data(Qt::UserRole).toString() == Q(nodes[i].path);
+    if (!same) {
+      q->clear();
+      for (const DirectoryTree::Node& n : nodes) {
+        auto* item = new QListWidgetItem(text(n));
+        item->setData(Qt::UserRole, Q(n.path));
+        q->addItem(item);
+      }
     }
+    for (int i = 0; i < q->count(); ++i)
+      if (nodes[i].path == t.Directory() && q->currentRow() != i) q->setCurrentRow(i);
   }
 
   // Puts the caret and selection back where the operator left them (within

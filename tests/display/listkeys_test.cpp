@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTimer>
 #include <filesystem>
@@ -221,6 +222,47 @@ TEST_F(ListKeys, TheAccessPageAndTheDirectoryTreeWorkFromTheKeyboard) {
              a.AccessIPList->Enabled() == (on != a.IgnoreIP);
     })) << keys << ": checked " << a.IgnoreIP->Checked() << a.AllowIP->Checked() << a.DenyIP->Checked() << ", focus on "
         << (main->ActiveControl() ? main->ActiveControl()->Name() : "none");
+  }
+  ui::Free(main);
+  au::Pump();
+}
+
+// secmanager's directory tree: the chosen directory on the tree's last row
+// stays wholly in view when a row grows wider than the tree and the
+// horizontal scroll bar comes.
+TEST_F(ListKeys, TheChosenDirectoryStaysInViewAboveTheTreesScrollBar) {
+  OpenConfigFiles();
+  std::string d = root_ + "/web/d";
+  for (int i = 10; i < 40; ++i) fs::create_directories(d + std::to_string(i));
+  fs::create_directories(d + "39/" + std::string(120, 'w'));  // opened, d39 shows a wide row
+  ui::testing::CwdGuard cwd;
+  TMain* main = new TMain(nullptr);
+  main->FinishCreate();
+  main->Show();
+  auto* tree = static_cast<QListWidget*>(FocusOn(*main->DirOutline));
+  ASSERT_NE(tree, nullptr);
+  QScrollBar* bar = tree->horizontalScrollBar();
+  auto chosen = [&](const std::string& dir) {
+    return tree->currentItem() && tree->currentItem()->data(Qt::UserRole).toString() == QString::fromStdString(dir);
+  };
+  int narrow = main->ClientWidth();
+  using Case = std::pair<std::string, std::string>;  // trigger, directory chosen
+  for (auto [trigger, dir] : {Case{"Down", d + "39"}, Case{"narrower", d + "38"}}) {
+    // The tree wide enough for every row, d38 chosen on its last row.
+    ui::PostChooseDirectory(*main->DirOutline, d + "38");
+    ASSERT_TRUE(WaitFor([&] { return chosen(d + "38"); })) << trigger;
+    main->SetClientWidth(main->ClientWidth() + bar->maximum() + 40);
+    ASSERT_TRUE(WaitFor([&] { return !bar->isVisible(); })) << trigger << ": rows " << bar->maximum() << " px too wide";
+    tree->scrollToItem(tree->currentItem(), QAbstractItemView::PositionAtBottom);
+    ASSERT_NE(FocusOn(*main->DirOutline), nullptr);
+    if (trigger == "Down") Keys("Down");
+    else main->SetClientWidth(narrow);
+    QRect row;
+    EXPECT_TRUE(WaitFor([&, dir = dir] {
+      row = tree->visualItemRect(tree->currentItem());
+      return chosen(dir) && bar->isVisible() && row.top() >= 0 && row.bottom() <= tree->viewport()->rect().bottom();
+    })) << trigger << ": row " << row.top() << ".." << row.bottom() << ", view to "
+        << tree->viewport()->rect().bottom();
   }
   ui::Free(main);
   au::Pump();
