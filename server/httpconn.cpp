@@ -374,6 +374,7 @@ void THTTP::ProcessConnection(int32_t slot) {
   if (slot < 1 || slot > MaxSockets || !Connections[slot]) return;
   TSock* c = Connections[slot];
   uint8_t& state = ConnState[slot];
+  if (!Requests[slot].HeaderLines) InitSlotRecord(Requests[slot], this, slot);
   auto check_connected = [&] {
     if (!c->Connected) state = csClose;
   };
