@@ -186,7 +186,9 @@ void THTTP::ResolveFile(int32_t slot) {
     return;
   }
   std::string error;
-  bool allowed = CheckAccess(FullPath(r.FileName), rq.User.view(), Connections[slot]->PeerAddress.view(), &error);
+  thread_local std::string full;  // its room kept from request to request
+  FullPathInto(r.FileName, full);
+  bool allowed = CheckAccess(full, rq.User.view(), Connections[slot]->PeerAddress.view(), &error);
   // A store that cannot answer refuses.
   if (!allowed && !error.empty()) EngineLog(slot, "Access check failed in the security store: " + error);
   rp.Status = allowed ? 200 : 401;
