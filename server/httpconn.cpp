@@ -43,10 +43,13 @@ void THTTP::EngineLog(int32_t slot, std::string_view text) {
   const int32_t socket = c ? c->SocketNum : 0;
   // While the console shows no log the line is not read, only counted as
   // an event: it is not escaped for nobody.
-  if (!LogShown())
+  if (!LogShown()) {
     HttpLogProc(slot, socket, text);
-  else
-    HttpLogProc(slot, socket, EscapeControlChars(text));
+    return;
+  }
+  thread_local std::string escaped;  // its room kept from line to line
+  EscapeControlCharsInto(text, escaped);
+  HttpLogProc(slot, socket, escaped);
 }
 
 // A log line from parts, in a buffer kept for the purpose.
