@@ -66,17 +66,22 @@ std::string UpperExtension(std::string_view name) {
   return dot == std::string_view::npos ? std::string() : UpperCase(last.substr(dot));
 }
 
-// platform::NormalizePath(JoinPath(dir, name)), made in one string.
+// platform::NormalizePath(JoinPath(dir, name)), made in one string: joined,
+// then, when it has a "\\" or a "//", normalised in place.
 std::string NormalJoin(std::string_view dir, std::string_view name) {
   std::string out;
   out.reserve(dir.size() + 1 + name.size());
-  auto put = [&out](char c) {
+  out.append(dir);
+  if (dir.empty() || !IsSeparator(dir.back())) out.push_back('/');
+  out.append(name);
+  if (out.find('\\') == std::string::npos && out.find("//") == std::string::npos) return out;
+  std::size_t kept = 0;
+  for (char c : out) {
     if (c == '\\') c = '/';
-    if (c != '/' || out.empty() || out.back() != '/') out.push_back(c);
-  };
-  for (char c : dir) put(c);
-  if (dir.empty() || !IsSeparator(dir.back())) put('/');
-  for (char c : name) put(c);
+    if (c == '/' && kept > 0 && out[kept - 1] == '/') continue;
+    out[kept++] = c;
+  }
+  out.resize(kept);
   return out;
 }
 
