@@ -70,6 +70,7 @@ void ResetSlotRecord(TRequestRecord& rec) {
 }
 
 void FreeSlotRecord(TRequestRecord& rec) {
+  if (!rec.HeaderLines) return;  // never set up: its page stays untouched
   delete rec.HeaderLines;
   rec.HeaderLines = nullptr;
 }
