@@ -332,9 +332,10 @@ void TApp::AppendLine(std::string line) {
   Memo->BeginUpdate();
   while (Memo->Count() >= kLogWindowLines) Memo->Delete(0);
   if (!line.empty() && line.back() == '\0') line.pop_back();
-  Memo->Add(line);
-  Memo->EndUpdate();
+  // The mirror reads the line before the memo takes it over.
   if (OnLogLine) OnLogLine(line);
+  Memo->Add(std::move(line));
+  Memo->EndUpdate();
 }
 
 void TApp::AddLogLine(std::string_view text) { AppendLine(std::string(text)); }

@@ -253,11 +253,11 @@ std::size_t SequenceLength(const unsigned char* p, std::size_t left, uint8_t kin
 }
 
 // Copies runs of kept bytes at once; each byte not kept becomes "%XX".
-std::string Escape(std::string_view text, const ByteKinds& kinds) {
+void EscapeInto(std::string_view text, const ByteKinds& kinds, std::string& out) {
   static const char kHex[] = "0123456789ABCDEF";
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  std::string out;
+  out.clear();
   out.reserve(size);
   std::size_t plain = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
@@ -279,11 +279,17 @@ std::string Escape(std::string_view text, const ByteKinds& kinds) {
     plain = ++i;
   }
   out.append(text.data() + plain, size - plain);
+}
+
+std::string Escape(std::string_view text, const ByteKinds& kinds) {
+  std::string out;
+  EscapeInto(text, kinds, out);
   return out;
 }
 }  // namespace
 
 std::string EscapeControlChars(std::string_view text) { return Escape(text, kTextKinds); }
+void EscapeControlCharsInto(std::string_view text, std::string& out) { EscapeInto(text, kTextKinds, out); }
 std::string EscapeLogField(std::string_view text) { return Escape(text, kFieldKinds); }
 
 bool OpenLogs(TAccessLog& log, std::string_view dir, bool do_access, bool do_referer, bool do_browser,

@@ -55,10 +55,6 @@ bool AnySegment(std::string_view url, Visit visit) {
 
 using platform::ascii::UpperCase;
 
-bool IsDirectoryPath(const std::string& path) {
-  struct stat st;
-  return StatOnce(platform::NormalizePath(path), st) && S_ISDIR(st.st_mode);
-}
 bool IsFilePath(const std::string& path) { return IsRegularFile(platform::NormalizePath(path)); }
 
 // The upper-cased extension of the last path component, from its last ".";
@@ -68,6 +64,25 @@ std::string UpperExtension(std::string_view name) {
   std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
   std::size_t dot = last.rfind('.');
   return dot == std::string_view::npos ? std::string() : UpperCase(last.substr(dot));
+}
+
+// platform::NormalizePath(JoinPath(dir, name)), made in one string: joined,
+// then, when it has a "\\" or a "//", normalised in place.
+std::string NormalJoin(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (dir.empty() || !IsSeparator(dir.back())) out.push_back('/');
+  out.append(name);
+  if (out.find('\\') == std::string::npos && out.find("//") == std::string::npos) return out;
+  std::size_t kept = 0;
+  for (char c : out) {
+    if (c == '\\') c = '/';
+    if (c == '/' && kept > 0 && out[kept - 1] == '/') continue;
+    out[kept++] = c;
+  }
+  out.resize(kept);
+  return out;
 }
 
 }  // namespace
@@ -137,13 +152,19 @@ int64_t RegularFileSize(const std::string& path) {
 }
 
 std::string FullPath(std::string_view path) {
+  std::string out;
+  FullPathInto(path, out);
+  return out;
+}
+
+void FullPathInto(std::string_view path, std::string& out) {
   std::string joined;
   if (path.empty() || path.front() != '/') {
     joined = JoinPath(platform::GetCurrentDir(), path);
     path = joined;
   }
   // Segments are added as they come; ".." takes back the last one.
-  std::string out;
+  out.clear();
   out.reserve(path.size() + 1);
   std::string_view rest(path);
   while (!rest.empty()) {
@@ -159,31 +180,37 @@ std::string FullPath(std::string_view path) {
     out.append(part);
   }
   if (out.empty() || path.back() == '/') out.push_back('/');
-  return out;
 }
 
 TFileResolution ResolveFileName(std::string_view home_dir, std::string_view request) {
   TFileResolution r;
-  std::string dir(home_dir);
+  std::string_view dir = home_dir;
   ShortString rest(request);
+  std::string alias_dir;
   bool aliased = false;
   if (!rest.empty()) {
-    std::string alias_dir;
     aliased = ResolveAlias(0, rest, alias_dir);
     if (aliased) dir = alias_dir;
   }
-  std::string name = rest.str();
+  std::string_view name = rest.view();
   // Without an alias the path below the home directory is the URL itself
   // (a ".." segment never gets here), so only an alias costs the full paths.
   r.NeedsLogin = UrlNeedsLogin(name) || (aliased && PathNeedsLogin(home_dir, JoinPath(dir, name)));
-  bool names_file = !name.empty() && !IsSeparator(name.back()) && !IsDirectoryPath(JoinPath(dir, name));
-  if (!names_file) {
-    dir = JoinPath(dir, name);
+  // The joined, normalised path: what a file name is looked at as, and then
+  // the name requested.
+  std::string joined = NormalJoin(dir, name);
+  struct stat st;
+  bool names_file = !name.empty() && !IsSeparator(name.back()) && !(StatOnce(joined, st) && S_ISDIR(st.st_mode));
+  if (names_file) {
+    r.Request = name;
+    r.Requested = std::move(joined);
+  } else {
+    const std::string index_dir = JoinPath(dir, name);
     name = "index.html";
-    if (!IsFilePath(JoinPath(dir, "index.html")) && IsFilePath(JoinPath(dir, "index.htm"))) name = "index.htm";
+    if (!IsFilePath(JoinPath(index_dir, "index.html")) && IsFilePath(JoinPath(index_dir, "index.htm"))) name = "index.htm";
+    r.Request = name;
+    r.Requested = NormalJoin(index_dir, name);
   }
-  r.Request = name;
-  r.Requested = platform::NormalizePath(JoinPath(dir, name));
   r.FileName = r.Requested;
   // A name cut to fit could name another file, so a name that does not fit
   // is not looked up at all.

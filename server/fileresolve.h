@@ -56,6 +56,8 @@ bool RegularFileStat(const std::string& path, struct stat& st);
 // dropped and ".." segments taken back lexically, as a full-path expansion
 // does; the file system is not asked. A trailing "/" is kept.
 std::string FullPath(std::string_view path);
+// FullPath into out, which keeps its room from call to call.
+void FullPathInto(std::string_view path, std::string& out);
 
 // What file resolution found for one request.
 struct TFileResolution {

@@ -43,10 +43,13 @@ void THTTP::EngineLog(int32_t slot, std::string_view text) {
   const int32_t socket = c ? c->SocketNum : 0;
   // While the console shows no log the line is not read, only counted as
   // an event: it is not escaped for nobody.
-  if (!LogShown())
+  if (!LogShown()) {
     HttpLogProc(slot, socket, text);
-  else
-    HttpLogProc(slot, socket, EscapeControlChars(text));
+    return;
+  }
+  thread_local std::string escaped;  // its room kept from line to line
+  EscapeControlCharsInto(text, escaped);
+  HttpLogProc(slot, socket, escaped);
 }
 
 // A log line from parts, in a buffer kept for the purpose.
@@ -186,7 +189,9 @@ void THTTP::ResolveFile(int32_t slot) {
     return;
   }
   std::string error;
-  bool allowed = CheckAccess(FullPath(r.FileName), rq.User.view(), Connections[slot]->PeerAddress.view(), &error);
+  thread_local std::string full;  // its room kept from request to request
+  FullPathInto(r.FileName, full);
+  bool allowed = CheckAccess(full, rq.User.view(), Connections[slot]->PeerAddress.view(), &error);
   // A store that cannot answer refuses.
   if (!allowed && !error.empty()) EngineLog(slot, "Access check failed in the security store: " + error);
   rp.Status = allowed ? 200 : 401;
@@ -374,6 +379,7 @@ void THTTP::ProcessConnection(int32_t slot) {
   if (slot < 1 || slot > MaxSockets || !Connections[slot]) return;
   TSock* c = Connections[slot];
   uint8_t& state = ConnState[slot];
+  if (!Requests[slot].HeaderLines) InitSlotRecord(Requests[slot], this, slot);
   auto check_connected = [&] {
     if (!c->Connected) state = csClose;
   };

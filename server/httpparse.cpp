@@ -31,10 +31,13 @@ int Base64Value(char c) {
 
 void Log(const RequestLogHooks& hooks, std::string_view line) {
   if (!hooks.log) return;
-  if (hooks.shown && !hooks.shown())
+  if (hooks.shown && !hooks.shown()) {
     hooks.log(line);
-  else
-    hooks.log(EscapeControlChars(line));
+    return;
+  }
+  thread_local std::string escaped;  // its room kept from line to line
+  EscapeControlCharsInto(line, escaped);
+  hooks.log(escaped);
 }
 
 bool LogHeaders(const RequestLogHooks& hooks) { return hooks.log_headers && hooks.log_headers(); }

@@ -59,8 +59,8 @@ bool THTTP::Start(THttpLogProc log, TRequestShownProc shown, TExtensionRowProc r
 
   if (!Outside) Outside = std::make_shared<TOutsideLibraries>(*this);
   Outside->Calls.ForgetLateUses();
+  // A slot's request record is made when the slot first has a connection.
   for (int32_t i = 1; i <= MaxSockets; ++i) {
-    InitSlotRecord(Requests[i], this, i);
     RunFileCounter[i] = 1;
     // A job block an aborted engine run may still read is left to it.
     if (Outside->Calls.AwaitedKind(i) != ckEngine) delete EngineJobs[i];

@@ -1,10 +1,32 @@
 #include "server/httpunit.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 
 #include "platform/files.h"
 
+namespace {
+// Gives the whole pages of [p, p + n) that hold only zeros back to the
+// system: they read as zeros again and take memory once written. The slot
+// records of slots never used then cost nothing.
+void ReturnZeroPages(void* p, std::size_t n) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto at = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(page - 1);
+  for (; at < end; at += page) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+    if (std::all_of(bytes, bytes + page, [](unsigned char b) { return b == 0; }))
+      ::madvise(reinterpret_cast<void*>(at), page, MADV_DONTNEED);
+  }
+}
+}  // namespace
+
 THTTP::THTTP() {
+  ReturnZeroPages(Requests, sizeof Requests);
+  ReturnZeroPages(Replies, sizeof Replies);
   for (int32_t& c : RunFileCounter) c = 1;
   ReadingRequest = [this](int32_t slot) {
     uint8_t s = ConnState[slot];
@@ -48,6 +70,7 @@ void ResetSlotRecord(TRequestRecord& rec) {
 }
 
 void FreeSlotRecord(TRequestRecord& rec) {
+  if (!rec.HeaderLines) return;  // never set up: its page stays untouched
   delete rec.HeaderLines;
   rec.HeaderLines = nullptr;
 }

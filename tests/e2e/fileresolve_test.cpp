@@ -77,6 +77,10 @@ TEST(FullPathTest, AbsoluteWithDotsTakenBack) {
   EXPECT_EQ(FullPath("/"), "/");
   EXPECT_EQ(FullPath("rel/x.htm"), FullPath(platform::GetCurrentDir() + "/rel/x.htm"));
   EXPECT_EQ(FullPath("rel/x.htm").front(), '/');
+  // Into a string that held a longer path before: nothing of it is left.
+  std::string reused = "/an/earlier/and/much/longer/path/";
+  FullPathInto("/a/./b/../c.htm", reused);
+  EXPECT_EQ(reused, "/a/c.htm");
 }
 
 TEST(IsRegularFileTest, OnlyRegularFiles) {

@@ -83,8 +83,11 @@ TEST(LogRoutines, ControlCharactersAndInvalidUtf8AreEscaped) {
       {"\xe2\x82" "A\xc3", "%E2%82A%C3"},                      // cut short, also at the end
       {"a\xf0\x9f\x98", "a%F0%9F%98"},
   };
+  std::string into = "what an earlier line left behind";  // each case into the same string
   for (const Case& c : cases) {
     EXPECT_EQ(EscapeControlChars(c.text), c.shown) << c.text;
+    EscapeControlCharsInto(c.text, into);
+    EXPECT_EQ(into, c.shown) << c.text;
     std::string field = c.shown;
     for (std::size_t q = field.find('"'); q != std::string::npos; q = field.find('"', q)) field.replace(q, 1, "%22");
     EXPECT_EQ(EscapeLogField(c.text), field) << c.text;
