@@ -464,16 +464,22 @@ TEST_F(KorridanWindows, DialogFramesOfferNoMinimiseOrMaximiseUnderAWindowManager
   App->Show();
   std::vector<std::string> said;  // each modal window's allowed actions, then "shown" or "minimised"
   QWidget* probed = nullptr;
-  int ticks = 0;
+  int ticks = 0, waits = 0;
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     QWidget* w = QApplication::activeModalWidget();
     if (!w || !w->isVisible()) return;
     std::string id = std::to_string(w->winId());
     if (w != probed) {
+      // The manager sets the allowed actions once it has taken the window;
+      // the loop runs on meanwhile, so that the window's map gets out.
+      std::string actions = Sh("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS");
+      const bool managed = actions.find("_NET_WM_ACTION_CLOSE") != std::string::npos;
+      if (!managed && ++waits < 200) return;
+      waits = 0;
       probed = w;
       ticks = 0;
-      said.push_back(displaytest::XDisplay::AllowedActions(id));
+      said.push_back(managed ? actions.substr(actions.find('=') + 1) : "");
       Sh("xdotool windowminimize " + id);
       w->showMinimized();
     } else if (++ticks == 10) {
