@@ -108,17 +108,21 @@ int RemoveEnded(const std::string& dir, std::string_view prefix, std::string_vie
 }  // namespace
 
 std::string NormalizePath(std::string_view path) {
-  // Most paths have nothing to change: one copy.
-  bool plain = path.find('\\') == std::string_view::npos && path.find("//") == std::string_view::npos;
-  if (plain) return std::string(path);
-  std::string out;
-  out.reserve(path.size());
+  std::string out(path);
+  NormalizePathInPlace(out);
+  return out;
+}
+
+void NormalizePathInPlace(std::string& path) {
+  // Most paths have nothing to change.
+  if (path.find('\\') == std::string::npos && path.find("//") == std::string::npos) return;
+  std::size_t kept = 0;
   for (char c : path) {
     if (c == '\\') c = '/';
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
-    out.push_back(c);
+    if (c == '/' && kept > 0 && path[kept - 1] == '/') continue;
+    path[kept++] = c;
   }
-  return out;
+  path.resize(kept);
 }
 
 std::string DirectoryPart(std::string_view path) {

@@ -23,6 +23,8 @@ namespace platform {
 
 // "\" counts as "/", and runs of separators collapse into one.
 std::string NormalizePath(std::string_view path);
+// NormalizePath in place: a path with nothing to change is left untouched.
+void NormalizePathInPlace(std::string& path);
 
 // Everything up to and including the last "/"; empty when there is none.
 std::string DirectoryPart(std::string_view path);

@@ -66,22 +66,10 @@ std::string UpperExtension(std::string_view name) {
   return dot == std::string_view::npos ? std::string() : UpperCase(last.substr(dot));
 }
 
-// platform::NormalizePath(JoinPath(dir, name)), made in one string: joined,
-// then, when it has a "\\" or a "//", normalised in place.
+// platform::NormalizePath(JoinPath(dir, name)), made in one string.
 std::string NormalJoin(std::string_view dir, std::string_view name) {
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out.append(dir);
-  if (dir.empty() || !IsSeparator(dir.back())) out.push_back('/');
-  out.append(name);
-  if (out.find('\\') == std::string::npos && out.find("//") == std::string::npos) return out;
-  std::size_t kept = 0;
-  for (char c : out) {
-    if (c == '\\') c = '/';
-    if (c == '/' && kept > 0 && out[kept - 1] == '/') continue;
-    out[kept++] = c;
-  }
-  out.resize(kept);
+  std::string out = JoinPath(dir, name);
+  platform::NormalizePathInPlace(out);
   return out;
 }
 
