@@ -613,13 +613,14 @@ int32_t TServer::SockRecv(int32_t slot, void* buffer, int32_t size) {
 // ---------------------------------------------------------------------------
 // Sending and closing
 
-int32_t TServer::SockSend(int32_t slot, const void* buffer, int32_t length, int32_t flags) {
+int32_t TServer::SockSend(int32_t slot, const void* buffer, int32_t length, int32_t flags, std::string_view tail) {
   TSock* c = Connections[slot];
   if (c->SocketNum == -1 || !c->Connected) {
     SocketErrorBox("SSend on invalid socket.");
     return -1;
   }
-  int n = ws::send(c->SocketNum, buffer, length, flags);
+  int n = tail.empty() ? ws::send(c->SocketNum, buffer, length, flags)
+                       : ws::send2(c->SocketNum, buffer, length, tail.data(), static_cast<int>(tail.size()), flags);
   if (n > 0) {
     c->MovedAt = platform::MonotonicSeconds();
   } else if (n == -1 && ws::WSAGetLastError() != ws::WSAEWOULDBLOCK) {
@@ -641,8 +642,9 @@ bool TServer::FlushOutput(int32_t slot, bool more_follows) {
     // which wakes the client once instead of twice.
     const bool with_body = more_follows && n == c->OutputFifo->Count && c->FileOpen && c->FileBytes &&
                            c->FileRead == 0 && c->FileSize > 0 && c->FileSize <= kCachedFileMax;
-    int32_t r = with_body ? SockSendWithBody(slot, head, n)
-                          : SockSend(slot, head, n, more_follows ? MSG_MORE : 0);
+    const std::string_view body =
+        with_body ? std::string_view(c->FileBytes->data(), static_cast<std::size_t>(c->FileSize)) : std::string_view();
+    int32_t r = SockSend(slot, head, n, more_follows && !with_body ? MSG_MORE : 0, body);
     if (r == -1) {
       if (ws::WSAGetLastError() != ws::WSAEWOULDBLOCK) ReleaseOutputFifo(slot);
       return false;
@@ -651,31 +653,15 @@ bool TServer::FlushOutput(int32_t slot, bool more_follows) {
       const int32_t of_head = std::min(r, n);
       c->OutputFifo->Start += of_head;
       c->OutputFifo->Count -= of_head;
-      if (r > n) FileBytesSent(c, r - n);
+      if (r > n) {
+        c->FileRead += r - n;
+        CountFileBytesSent(c, r - n);
+      }
     }
   }
 }
 
-// The header's bytes, then the file's from memory, in one call; returns
-// what SockSend would for the two joined.
-int32_t TServer::SockSendWithBody(int32_t slot, const void* head, int32_t length) {
-  TSock* c = Connections[slot];
-  if (c->SocketNum == -1 || !c->Connected) {
-    SocketErrorBox("SSend on invalid socket.");
-    return -1;
-  }
-  const int body = static_cast<int>(c->FileSize);
-  int n = ws::send2(c->SocketNum, head, length, c->FileBytes->data(), body, 0);
-  if (n > 0) {
-    c->MovedAt = platform::MonotonicSeconds();
-  } else if (n == -1 && ws::WSAGetLastError() != ws::WSAEWOULDBLOCK) {
-    Raise(OnTimeOut, c, slot);
-  }
-  return n;
-}
-
-void TServer::FileBytesSent(TSock* c, int32_t n) {
-  c->FileRead += n;
+void TServer::CountFileBytesSent(TSock* c, int32_t n) {
   c->BytesSent += n;
   c->Percent = c->FileSize > 0 ? static_cast<int32_t>(c->BytesSent * 100 / c->FileSize) : 0;
 }
@@ -756,9 +742,8 @@ bool TServer::SendFileBlocks(int32_t slot) {
       Raise(OnTimeOut, c, slot);
       return false;
     }
-    c->BytesSent += r;
     c->MovedAt = platform::MonotonicSeconds();
-    c->Percent = c->FileSize > 0 ? static_cast<int32_t>(c->BytesSent * 100 / c->FileSize) : 0;
+    CountFileBytesSent(c, r);
   }
 }
 

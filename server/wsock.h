@@ -131,13 +131,15 @@ class TServer {
 
   int32_t SockRecv(int32_t slot, void* buffer, int32_t size);
   // flags: MSG_MORE when more bytes follow at once (they share a segment).
-  int32_t SockSend(int32_t slot, const void* buffer, int32_t length, int32_t flags = 0);
+  // tail: bytes sent after the buffer's in the same call (a small body
+  // behind its header); the result counts both.
+  int32_t SockSend(int32_t slot, const void* buffer, int32_t length, int32_t flags = 0, std::string_view tail = {});
   // more_follows: the file opened for sending follows the header at once
   // (a body held in memory then leaves with the header's last block).
   bool FlushOutput(int32_t slot, bool more_follows = false);
-  int32_t SockSendWithBody(int32_t slot, const void* head, int32_t length);
-  // n bytes of the open file have left.
-  static void FileBytesSent(TSock* c, int32_t n);
+  // n more bytes of the open file have left: the count and percentage the
+  // console shows.
+  static void CountFileBytesSent(TSock* c, int32_t n);
   void ReleaseOutputFifo(int32_t slot);
   // False when no regular file could be opened; why then tells the
   // failed call, or none when there is no regular file at the name.
