@@ -235,6 +235,7 @@ TEST_F(ListKeys, TheChosenDirectoryStaysInViewAboveTheTreesScrollBar) {
   std::string d = root_ + "/web/d";
   for (int i = 10; i < 40; ++i) fs::create_directories(d + std::to_string(i));
   fs::create_directories(d + "39/" + std::string(120, 'w'));  // opened, d39 shows a wide row
+  fs::create_directories(d + "0" + std::string(50, 'w'));    // a wide row whichever is chosen
   ui::testing::CwdGuard cwd;
   TMain* main = new TMain(nullptr);
   main->FinishCreate();
