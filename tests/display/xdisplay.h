@@ -213,15 +213,37 @@ class WindowManager {
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
 
-  // True once it manages the display (it said so on the root window).
+  // True once it frames windows. It names itself on the root window a moment
+  // before it takes maps, and a map sent in between stays unframed for good:
+  // so a probe window is mapped again until it is framed.
   bool Running(std::chrono::seconds wait = 10s) const {
     auto until = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < until) {
-      if (::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
-      if (Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos) return true;
-      std::this_thread::sleep_for(100ms);
+    while (Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") == std::string::npos) {
+      if (::waitpid(pid_, nullptr, WNOHANG) != 0 || std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(20ms);
     }
-    return false;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return xcb_disconnect(c), false;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    bool framed = false;
+    while (!framed && std::chrono::steady_clock::now() < until && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      xcb_unmap_window(c, probe);
+      xcb_map_window(c, probe);
+      xcb_flush(c);
+      for (int i = 0; i < 25 && !framed; ++i) {
+        std::this_thread::sleep_for(20ms);
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr);
+        framed = tree && tree->parent != screen->root;
+        std::free(tree);
+      }
+    }
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
+    xcb_disconnect(c);
+    return framed;
   }
 
  private:
