@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -462,12 +463,8 @@ void IniFile::EraseSection(const std::string& section) {
 
 void IniFile::ReplaceSection(const std::string& section,
                              const std::vector<std::pair<std::string, std::string>>& pairs) {
-  if (pairs.empty()) {
-    EraseSection(section);
-    return;
-  }
   IniChanges changes(*this);
-  changes.ReplaceSection(section, pairs);
+  changes.ReplaceSection(section, pairs);  // no pairs: an erasure
   WriteIniFiles({changes});
 }
 
@@ -510,13 +507,15 @@ void WriteIniFiles(const std::vector<IniChanges>& files) {
     struct stat st{};
     return ::lstat(t.path.c_str(), &st) != 0 && errno == ENOENT;
   });
-  // Everything is checked before any file is touched.
+  // Everything is checked before any file is touched; a section's new body
+  // is made once, here.
+  std::map<const IniChanges::Change*, std::vector<Line>> bodies;
   for (const Target& t : targets)
     for (const IniChanges* f : t.changes)
       for (const IniChanges::Change& c : f->Changes()) {
         std::string s = Trim(c.section);
         if (c.whole_section)
-          SectionBody(t.path, s, c.pairs);
+          bodies[&c] = SectionBody(t.path, s, c.pairs);
         else if (BreaksFile(s, Trim(c.key), c.value))
           throw IniWriteError(t.path);
       }
@@ -542,7 +541,7 @@ void WriteIniFiles(const std::vector<IniChanges>& files) {
         } else if (c.pairs.empty()) {
           t.write = ApplyErase(lines, s) || t.write;
         } else {
-          ApplyReplace(lines, s, SectionBody(t.path, s, c.pairs));
+          ApplyReplace(lines, s, bodies.at(&c));
           t.write = true;
         }
       }
