@@ -289,7 +289,11 @@ std::string Escape(std::string_view text, const ByteKinds& kinds) {
 }  // namespace
 
 std::string EscapeControlChars(std::string_view text) { return Escape(text, kTextKinds); }
-void EscapeControlCharsInto(std::string_view text, std::string& out) { EscapeInto(text, kTextKinds, out); }
+std::string_view ShownLogLine(std::string_view text, bool shown, std::string& buffer) {
+  if (!shown) return text;
+  EscapeInto(text, kTextKinds, buffer);
+  return buffer;
+}
 std::string EscapeLogField(std::string_view text) { return Escape(text, kFieldKinds); }
 
 bool OpenLogs(TAccessLog& log, std::string_view dir, bool do_access, bool do_referer, bool do_browser,

@@ -95,8 +95,10 @@ std::string LogNameStamp(platform::TDateTime t);
 // the request text the console shows, so a text can never break or forge a
 // line, nor reach a terminal as a control sequence.
 std::string EscapeControlChars(std::string_view text);
-// EscapeControlChars into out, which keeps its room from call to call.
-void EscapeControlCharsInto(std::string_view text, std::string& out);
+// A line of the engine's log as its reader gets it: escaped as
+// EscapeControlChars does into buffer, which keeps its room from call to
+// call, when the log is shown; else the text itself, since nobody reads it.
+std::string_view ShownLogLine(std::string_view text, bool shown, std::string& buffer);
 // The same, and a double quote as "%22": how every field of every log line
 // is written, so that no field can end the quoted request early.
 std::string EscapeLogField(std::string_view text);

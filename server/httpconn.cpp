@@ -40,16 +40,9 @@ std::string SlotFile(const ShortString& temp_dir, const char* prefix, int32_t sl
 void THTTP::EngineLog(int32_t slot, std::string_view text) {
   if (!HttpLogProc) return;
   TSock* c = slot >= 0 && slot <= kMaxSlots ? Connections[slot] : nullptr;
-  const int32_t socket = c ? c->SocketNum : 0;
-  // While the console shows no log the line is not read, only counted as
-  // an event: it is not escaped for nobody.
-  if (!LogShown()) {
-    HttpLogProc(slot, socket, text);
-    return;
-  }
+  // While the console shows no log the line is only counted as an event.
   thread_local std::string escaped;  // its room kept from line to line
-  EscapeControlCharsInto(text, escaped);
-  HttpLogProc(slot, socket, escaped);
+  HttpLogProc(slot, c ? c->SocketNum : 0, ShownLogLine(text, LogShown(), escaped));
 }
 
 // A log line from parts, in a buffer kept for the purpose.

@@ -31,13 +31,8 @@ int Base64Value(char c) {
 
 void Log(const RequestLogHooks& hooks, std::string_view line) {
   if (!hooks.log) return;
-  if (hooks.shown && !hooks.shown()) {
-    hooks.log(line);
-    return;
-  }
   thread_local std::string escaped;  // its room kept from line to line
-  EscapeControlCharsInto(line, escaped);
-  hooks.log(escaped);
+  hooks.log(ShownLogLine(line, !hooks.shown || hooks.shown(), escaped));
 }
 
 bool LogHeaders(const RequestLogHooks& hooks) { return hooks.log_headers && hooks.log_headers(); }

@@ -86,8 +86,8 @@ TEST(LogRoutines, ControlCharactersAndInvalidUtf8AreEscaped) {
   std::string into = "what an earlier line left behind";  // each case into the same string
   for (const Case& c : cases) {
     EXPECT_EQ(EscapeControlChars(c.text), c.shown) << c.text;
-    EscapeControlCharsInto(c.text, into);
-    EXPECT_EQ(into, c.shown) << c.text;
+    EXPECT_EQ(ShownLogLine(c.text, true, into), c.shown) << c.text;
+    EXPECT_EQ(ShownLogLine(c.text, false, into), c.text) << c.text;  // nobody reads it
     std::string field = c.shown;
     for (std::size_t q = field.find('"'); q != std::string::npos; q = field.find('"', q)) field.replace(q, 1, "%22");
     EXPECT_EQ(EscapeLogField(c.text), field) << c.text;
