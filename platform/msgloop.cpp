@@ -19,9 +19,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <utility>
-#include <span>
 #include <vector>
 
 #include "platform/stdlines.h"
@@ -308,8 +308,8 @@ void Collect(Loop& l, int timeout_ms) {
   Due due_batch[kBatch];
   std::vector<Due> due_more;
   if (ready.size() > kBatch) due_more.resize(ready.size());
-  Due* const due_first = ready.size() > kBatch ? due_more.data() : due_batch;
-  std::span<Due> due(due_first, 0);
+  Due* const due = ready.size() > kBatch ? due_more.data() : due_batch;
+  std::size_t due_count = 0;
   for (const epoll_event& ev : ready) {
     const int fd = ev.data.fd;
     if (fd == l.wake_fd) {
@@ -329,10 +329,9 @@ void Collect(Loop& l, int timeout_ms) {
       }
       continue;
     }
-    due = std::span<Due>(due_first, due.size() + 1);
-    due.back() = {fd, static_cast<short>(ev.events), w->serial};
+    due[due_count++] = {fd, static_cast<short>(ev.events), w->serial};
   }
-  for (const Due& d : due) {
+  for (const Due& d : std::span<const Due>(due, due_count)) {
     Watch* w = FindWatch(l, d.fd);
     if (w == nullptr || !w->active || w->serial != d.serial || w->events == 0) continue;
     auto callback = w->callback;  // keeps it alive if the callback unwatches itself
