@@ -23,13 +23,29 @@ class HeadlessTest : public testing::UiTest {
   // Feeds the commands to a console reading them from a pipe and runs the
   // loop until each has run.
   void Run(const std::string& commands, HeadlessConsole& console) {
+    int fd = -1;
+    Feed(commands, console, fd);
+    if (fd < 0) return;
+    automation::PumpUntil([&] { return done; });
+    ::close(fd);
+  }
+  // Gives the console the commands on a pipe; fd is its reading end.
+  static void Feed(const std::string& commands, HeadlessConsole& console, int& fd) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(::write(fds[1], commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
     ::close(fds[1]);
-    console.ReadCommands(fds[0]);
-    automation::PumpUntil([&] { return done; });
-    ::close(fds[0]);
+    fd = fds[0];
+    console.ReadCommands(fd);
+  }
+  // A failed script ends the wait, and the dialog it left open; endings
+  // (when given) counts the failures.
+  void EndOnFailure(HeadlessConsole& console, Form& dialog, int* endings = nullptr) {
+    console.OnScriptFailed = [this, &dialog, endings] {
+      if (endings) ++*endings;
+      done = true;
+      if (dialog.Modal()) dialog.Close();
+    };
   }
   Form form{nullptr, "Form"};
   bool done = false;
@@ -174,11 +190,7 @@ TEST_F(HeadlessTest, TheFirstCommandThatFailsEndsTheScript) {
     std::FILE* out = std::tmpfile();
     {
       HeadlessConsole console("test", out);
-      console.OnScriptFailed = [&] {
-        ++endings;
-        done = true;
-        if (dialog.Modal()) dialog.Close();
-      };
+      EndOnFailure(console, dialog, &endings);
       ::testing::internal::CaptureStderr();
       Run(commands, console);
     }
@@ -222,10 +234,7 @@ TEST_F(HeadlessTest, CloseDoesWhatTheCloseBoxDoes) {
   form.SetCloseBox(false);
   std::FILE* out = std::tmpfile();
   HeadlessConsole console("test", out);
-  console.OnScriptFailed = [&] {
-    done = true;
-    if (dialog.Modal()) dialog.Close();
-  };
+  EndOnFailure(console, dialog);
   ::testing::internal::CaptureStderr();
   Run("click Form.Open\nclose Dialog\n", console);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -254,19 +263,13 @@ TEST_F(HeadlessTest, ACommandWaitsForTheDialogTheOneBeforeOpenedUnderTheServersP
     if (dialog.ShowModal() == mrOk) log.push_back("ok " + field->Text());
     done = true;
   };
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const std::string commands = "click Form.Open\nset Dialog.Field typed\nclick Dialog.OK\n";
-  ASSERT_EQ(::write(fds[1], commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
-  ::close(fds[1]);
   std::FILE* out = std::tmpfile();
   HeadlessConsole console("test", out);
-  console.OnScriptFailed = [&] {
-    done = true;
-    if (dialog.Modal()) dialog.Close();
-  };
+  EndOnFailure(console, dialog);
   ::testing::internal::CaptureStderr();
-  console.ReadCommands(fds[0]);
+  int fd = -1;
+  Feed("click Form.Open\nset Dialog.Field typed\nclick Dialog.OK\n", console, fd);
+  ASSERT_GE(fd, 0);
   // Messages below WM_USER first, then those above WM_USER+9, as the
   // server's pump after a socket event takes them.
   auto server_pump = [] {
@@ -280,7 +283,7 @@ TEST_F(HeadlessTest, ACommandWaitsForTheDialogTheOneBeforeOpenedUnderTheServersP
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(log, Strings{"ok typed"});
-  ::close(fds[0]);
+  ::close(fd);
   std::fclose(out);
 }
 
