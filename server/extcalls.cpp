@@ -101,6 +101,11 @@ int32_t TExtensionCalls::CallExtensionPage(int32_t slot, int32_t socket, bool in
     if (int32_t now = Cache.Finish(name, false, false)) ShowRow(now);
     return 404;
   }
+  std::string why;
+  if (!BeginDirectCall(slot, &why)) {
+    RefuseDirectCall(slot, name, why);
+    return 502;
+  }
   FillCallBuffers(slot);
   // A page left from an earlier client of this slot must never be sent.
   platform::DeleteFile(ExtensionOutputName(slot));
@@ -112,6 +117,7 @@ int32_t TExtensionCalls::CallExtensionPage(int32_t slot, int32_t socket, bool in
     AwaitLateCall(slot, entry);
     return 2;
   }
+  EndDirectCall(slot);
   c->AwaitingCompletion = false;
   SetAwaiting(slot, ckNone);
   TakeBuffers(slot);
@@ -135,6 +141,12 @@ bool TExtensionCalls::CallPostBegin(int32_t slot, int32_t socket, bool in_reques
   TPostBegin post_begin = found.PostBegin;
   if (!post_begin) {
     if (int32_t now = Cache.Finish(name, false, false)) ShowRow(now);
+    return false;
+  }
+  std::string why;
+  if (!BeginDirectCall(slot, &why)) {
+    RefuseDirectCall(slot, name, why);
+    Http.Replies[slot].Status = 502;
     return false;
   }
   FillCallBuffers(slot);
@@ -202,6 +214,7 @@ int32_t TExtensionCalls::CallPostEnd(int32_t slot) {
   if (!post_end) {
     // The use POSTBEGIN's call counted goes with the POST.
     if (int32_t now = Cache.Finish(name, false, false)) ShowRow(now);
+    EndDirectCall(slot);
     Http.PostInProgress[slot] = 0;
     return 404;
   }
@@ -212,6 +225,7 @@ int32_t TExtensionCalls::CallPostEnd(int32_t slot) {
   if (r == 2) {
     AwaitLateCall(slot, entry);
   } else {
+    EndDirectCall(slot);
     c->MarkIdle();
     TakeBuffers(slot);
     FinishCall(slot, name, false);
@@ -244,7 +258,7 @@ void TExtensionCalls::AwaitLateCall(int32_t slot, int32_t entry) {
 void TExtensionCalls::EndLateCall(int32_t slot) {
   std::lock_guard<std::mutex> guard(late_lock_);
   late_[slot] = lcNone;
-  EndRunOnSlot(slot);
+  EndOwing(slot);
   late_library_[slot].clear();
   late_file_[slot].clear();
   Http.LateCallOutstanding[slot] = false;
@@ -263,16 +277,50 @@ bool TExtensionCalls::BeginRunCall(int32_t slot, std::string* why) {
     if (why) *why = "half of the slots await late completions";
     return false;
   }
+  if (!OweAddress(slot, why)) return false;
   late_[slot] = lcRunning;
   late_run_[slot] = true;
   ++late_runs_;
   return true;
 }
 
-void TExtensionCalls::EndRunOnSlot(int32_t slot) {
+bool TExtensionCalls::BeginDirectCall(int32_t slot, std::string* why) {
+  std::lock_guard<std::mutex> guard(late_lock_);
+  return OweAddress(slot, why);
+}
+
+void TExtensionCalls::EndDirectCall(int32_t slot) {
+  std::lock_guard<std::mutex> guard(late_lock_);
+  EndOwing(slot);
+}
+
+// A slot owing a late completion to a client that has left keeps counting
+// for its address: it holds the slot all the same.
+bool TExtensionCalls::OweAddress(int32_t slot, std::string* why) {
+  TSock* c = Slot(slot);
+  if (!c) return false;
+  const uint32_t address = c->SockAddr.sin_addr.s_addr;
+  int32_t owed = 0;
+  for (int32_t i = 1; i <= kMaxSlots; ++i) owed += owing_[i] && i != slot && owed_to_[i] == address;
+  if (owed >= std::max(1, Http.MaxSockets / 2)) {
+    if (why) *why = "half of the slots owe this address late completions";
+    return false;
+  }
+  owing_[slot] = true;
+  owed_to_[slot] = address;
+  return true;
+}
+
+void TExtensionCalls::EndOwing(int32_t slot) {
+  owing_[slot] = false;
   if (!late_run_[slot]) return;
   late_run_[slot] = false;
   --late_runs_;
+}
+
+void TExtensionCalls::RefuseDirectCall(int32_t slot, std::string_view name, std::string_view why) {
+  if (int32_t now = Cache.Finish(name, false, false)) ShowRow(now);
+  Log(slot, Http.Requests[slot].Request.str() + " not called: " + std::string(why));
 }
 
 bool TExtensionCalls::EndRunCall(int32_t slot, int32_t result, std::string_view name, std::string_view out_file) {
@@ -285,13 +333,16 @@ bool TExtensionCalls::EndRunCall(int32_t slot, int32_t result, std::string_view 
     return false;
   }
   late_[slot] = lcNone;
-  EndRunOnSlot(slot);
+  EndOwing(slot);
   return true;
 }
 
 void TExtensionCalls::ForgetLateUses() {
   std::lock_guard<std::mutex> guard(late_lock_);
   for (std::string& name : late_library_) name.clear();
+  // A POST the stop ended without its POSTEND owes nothing any more.
+  for (int32_t i = 1; i <= kMaxSlots; ++i)
+    if (late_[i] == lcNone) owing_[i] = false;
 }
 
 // Nobody waits for this completion. It still ends the late call it belongs
@@ -307,7 +358,7 @@ void TExtensionCalls::DropCompletion(int32_t slot) {
       library.swap(late_library_[slot]);
       file.swap(late_file_[slot]);
       late_[slot] = lcNone;
-      EndRunOnSlot(slot);
+      EndOwing(slot);
       Http.LateCallOutstanding[slot] = false;
     }
   }

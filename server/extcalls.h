@@ -21,7 +21,13 @@
 // completion the slot takes no new connection (TServer::LateCallOutstanding)
 // and no further call. A page's "$RUN" call may finish later too, after its
 // page has gone, so at most half of the slots (at least one) may owe such a
-// completion: beyond that a "$RUN" library is not called. A completion
+// completion: beyond that a "$RUN" library is not called. Nor may more than
+// half of the slots owe late completions to one client address, whatever
+// call owes them: a call counts from before it is made until its library
+// has answered without finishing later, or its completion has come (a POST
+// from POSTBEGIN on). Beyond that a "$" page or POST of that address is
+// answered 502 without calling the library, and a "$RUN" is skipped. A
+// completion
 // that no call waits for any more (a "$RUN" tag's, one after the stop gave
 // up waiting, a stray one) ends the late call it belongs to, if any, and is
 // dropped with one log line.
@@ -95,6 +101,11 @@ class TExtensionCalls {
   // completion; false then, since there is no page to include. True
   // otherwise, with the use already released.
   bool BeginRunCall(int32_t slot, std::string* why = nullptr);
+  // Whether a "$" page or POST call of the slot's client may be made; if
+  // so it counts for the client's address until EndDirectCall or the end
+  // of its late call.
+  bool BeginDirectCall(int32_t slot, std::string* why);
+  void EndDirectCall(int32_t slot);
   bool EndRunCall(int32_t slot, int32_t result, std::string_view name, std::string_view out_file);
   // The cache's table was cleared: late calls still outstanding hold no use
   // in the new one.
@@ -123,8 +134,13 @@ class TExtensionCalls {
   void AwaitLateCall(int32_t slot, int32_t entry);
   void EndLateCall(int32_t slot);
   void DropCompletion(int32_t slot);
-  // Under late_lock_: the slot's "$RUN" call no longer may owe a completion.
-  void EndRunOnSlot(int32_t slot);
+  // Under late_lock_: whether the slot's client address may have one more
+  // slot owing it a late completion; if so the slot counts for it.
+  bool OweAddress(int32_t slot, std::string* why);
+  // Under late_lock_: the slot's call no longer may owe a completion.
+  void EndOwing(int32_t slot);
+  // A "$" call refused by BeginDirectCall: its use goes, and it is logged.
+  void RefuseDirectCall(int32_t slot, std::string_view name, std::string_view why);
 
   // The slot's late call, guarded by late_lock_ since a "$RUN" call runs on
   // the page engine's thread. lcEarly: its completion came while the
@@ -136,6 +152,8 @@ class TExtensionCalls {
   std::string late_file_[kMaxSlots + 1];     // its output file, nobody's once dropped
   bool late_run_[kMaxSlots + 1] = {};        // the late call is a page's "$RUN"
   int32_t late_runs_ = 0;                    // slots with late_run_ set
+  bool owing_[kMaxSlots + 1] = {};           // the slot's call may owe a completion
+  uint32_t owed_to_[kMaxSlots + 1] = {};     // to this client address
 
   TCompletionKind awaiting_[kMaxSlots + 1] = {};
   char file_buf_[kMaxSlots + 1][256] = {};

@@ -248,17 +248,16 @@ void THTTP::PostBodyStep(int32_t slot) {
       state = csHeader;
     } else {
       rp.FileName = SlotFile(TempDir, "DLL", slot);
+      rp.Status = 404;
       bool taken = false;
       if (OutsideCalls) {
         platform::DeleteFile(rp.FileName.str());
         taken = OutsideCalls->CallPostBegin(*this, slot, Connections[slot]->SocketNum, true);
       }
-      if (taken) {
+      if (taken)
         PostPhase[slot] = ppResume;
-      } else {
-        rp.Status = 404;
+      else
         state = csHeader;
-      }
     }
   }
   if (state == csPostBody && PostPhase[slot] == ppResume) {

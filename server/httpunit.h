@@ -56,7 +56,8 @@ class TOutsideCalls {
   // MAKEPAGE for a GET or HEAD of a "$" URL: an HTTP status, or 2 when the
   // call finishes later (the slot then waits in csWaiting).
   virtual int32_t CallExtensionPage(THTTP& engine, int32_t slot, int32_t socket, bool in_request) = 0;
-  // POSTBEGIN: true when the library takes the body.
+  // POSTBEGIN: true when the library takes the body. False leaves the
+  // reply's Status as it was (404), or 502 when the library was not called.
   virtual bool CallPostBegin(THTTP& engine, int32_t slot, int32_t socket, bool in_request) = 0;
   // POSTRESUME with the bytes in the input FIFO; done is set when the body
   // is complete.

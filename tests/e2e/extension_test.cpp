@@ -177,6 +177,25 @@ TEST_F(ExtensionSite, LatePageCompletionsLeaveSlotsForOthers) {
       << ServerLog();
 }
 
+// One address makes direct calls that finish long after and closes each at
+// once. At most half of the slots owe it a completion; its calls beyond
+// that are answered 502 without the library, and another address is served.
+TEST_F(ExtensionSite, DirectLateCallsOfOneAddressLeaveSlotsForOthers) {
+  WriteFile(home_ + "plain.txt", "plain\n");
+  Start();
+  const std::string late = "GET /$LATER.DLL?ms=5000 HTTP/1.0\r\n\r\n";
+  int served = 0;
+  for (int i = 0; i < 10; ++i) {
+    Client(port_, "127.0.0.2").Send(late);
+    served += Get("GET /plain.txt HTTP/1.0\r\n\r\n", "127.0.0.3") == Ok("text/plain", "plain\n");
+  }
+  EXPECT_GE(served, 9);
+  EXPECT_EQ(Get(late, "127.0.0.2").rfind("HTTP/1.0 502 Service Temporarily Overloaded\r\n", 0), 0u);
+  EXPECT_NE(ServerLog().find("$LATER.DLL?ms=5000 not called: half of the slots owe this address late completions"),
+            std::string::npos)
+      << ServerLog();
+}
+
 // Each call's finished thread is let go: the server's memory map does not
 // grow with the calls.
 TEST_F(ExtensionSite, ThreeThousandLateCallsLeaveTheMemoryMapAsItWas) {

@@ -24,15 +24,16 @@ using platform::testing::ReadText;
 using platform::testing::ScratchDir;
 using platform::testing::WriteText;
 
-// An engine with two connected slots whose records the calls read, in a
-// scratch directory that is both the current and the temporary directory.
+// An engine with two slots in use (four connected) whose records the calls
+// read, in a scratch directory that is both the current and the temporary
+// directory.
 class ExtCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     http.TempDir = dir.path() + "/";
     http.MaxSockets = 2;
-    for (int i = 1; i <= 2; ++i) {
+    for (int i = 1; i <= 4; ++i) {
       TSock* c = new TSock(&http, i, http.TempDir.view());
       c->Connected = true;
       c->Info.Cid = i;
@@ -335,6 +336,44 @@ TEST_F(ExtCalls, ALateRunCallHoldsItsSlotUntilItsCompletionWhichIsDropped) {
   EXPECT_FALSE(calls.BeginRunCall(2));
   EXPECT_TRUE(calls.EndRunCall(1, 1, "UNLOADME.DLL", page));
   EXPECT_TRUE(calls.BeginRunCall(2));
+}
+
+// The slots that may owe one address a late completion are at most half of
+// them: beyond that its calls are not made (a page or POST is 502, a "$RUN"
+// is skipped), while its calls that answer at once and another address's go
+// on. A POST counts from POSTBEGIN until POSTEND has answered.
+TEST_F(ExtCalls, LateCompletionsOwedToOneAddressAreBoundedByHalfTheSlots) {
+  Install("UNLOADME.DLL");
+  Install("POSTLOG.DLL");
+  http.MaxSockets = 4;
+  for (int i = 1; i <= 4; ++i) Sock(i).SockAddr.sin_addr.s_addr = i < 4 ? 2 : 3;
+  ASSERT_TRUE(calls.BeginRunCall(1));
+  ASSERT_FALSE(calls.EndRunCall(1, 2, "UNLOADME.DLL", dir / "RUN1-1.HTM"));
+  Ask(2, "$UNLOADME.DLL");
+  EXPECT_EQ(calls.CallExtensionPage(2, 5, true), 200);
+  Ask(2, "$POSTLOG.DLL", rmPost);
+  ASSERT_TRUE(calls.CallPostBegin(2, 5, true));
+  const std::string why = "half of the slots owe this address late completions";
+  std::string said;
+  EXPECT_FALSE(calls.BeginRunCall(3, &said));
+  EXPECT_EQ(said, why);
+  Ask(3, "$UNLOADME.DLL?x");
+  EXPECT_EQ(calls.CallExtensionPage(3, 5, true), 502);
+  EXPECT_FALSE(fs::exists(calls.ExtensionOutputName(3)));
+  EXPECT_EQ(log.back(), "$UNLOADME.DLL?x not called: " + why);
+  EXPECT_EQ(cache.Entry(cache.Find("UNLOADME.DLL")).InUse, 0);
+  Ask(3, "$POSTLOG.DLL", rmPost);
+  EXPECT_FALSE(calls.CallPostBegin(3, 5, true));
+  EXPECT_EQ(http.Replies[3].Status, 502);
+  EXPECT_EQ(http.PostInProgress[3], 0);
+  EXPECT_EQ(PostRecord().find("POSTBEGIN 3"), std::string::npos);
+  EXPECT_TRUE(calls.BeginRunCall(4)) << "another address";
+  EXPECT_TRUE(calls.EndRunCall(4, 1, "UNLOADME.DLL", ""));
+  Ask(4, "$UNLOADME.DLL");
+  EXPECT_EQ(calls.CallExtensionPage(4, 5, true), 200);
+  EXPECT_EQ(calls.CallPostEnd(2), 200);
+  Ask(3, "$UNLOADME.DLL");
+  EXPECT_EQ(calls.CallExtensionPage(3, 5, true), 200);
 }
 
 TEST_F(ExtCalls, ACompletionEndsTheWaitOnce) {
