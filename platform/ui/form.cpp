@@ -292,7 +292,7 @@ int Form::ShowModal() {
     if (!closes) modal_result_ = mrNone;
     return closes;
   });
-  if (abandoned_ || (!ended && modal_result_ == mrNone)) modal_result_ = mrCancel;  // or the application is ending
+  if (abandoned_ || (!ended && modal_result_ == mrNone)) modal_result_ = mrCancel;  // abandoned, or the application ends
   int result = modal_result_;
   modal_ = false;
   if (abandoned_) {
