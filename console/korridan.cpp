@@ -14,7 +14,8 @@
 // its close box does; SIGHUP cycles the log files. The exit code is 0 once
 // the main window has closed, and 1 when a start failed with nobody to act
 // on it (no window and no --commands) or when a command failed (the server
-// then stops and STATS.DAT is saved, but the window keys are not written).
+// then stops and STATS.DAT is saved, but no setting is written: not the
+// window keys, nor a settings dialog still open, which is cancelled).
 #include <unistd.h>
 
 #include <cstdio>

@@ -280,9 +280,11 @@ int Form::ShowModal() {
 
   modal_ = true;
   modal_result_ = mrNone;
+  abandoned_ = false;
   DoShow();
   Changed("ModalBegin");
   bool ended = RunModalLoop([this] {
+    if (abandoned_) return true;
     if (modal_result_ == mrNone) return false;
     CloseAction action = CloseAction::Hide;
     bool closes = true;
@@ -290,10 +292,18 @@ int Form::ShowModal() {
     if (!closes) modal_result_ = mrNone;
     return closes;
   });
-  if (!ended && modal_result_ == mrNone) modal_result_ = mrCancel;  // the application is ending
+  if (abandoned_ || (!ended && modal_result_ == mrNone)) modal_result_ = mrCancel;  // abandoned, or the application ends
   int result = modal_result_;
   modal_ = false;
-  if (visible_) Guarded([this] { DoHide(); });
+  if (abandoned_) {
+    abandoned_ = false;
+    entered_id_ = 0;
+    visible_ = false;
+    Changed("Visible");
+    Changed("Hidden");
+  } else if (visible_) {
+    Guarded([this] { DoHide(); });
+  }
   Changed("ModalEnd");
   return result;
 }

@@ -96,6 +96,11 @@ class HALV_EXPORT Form : public Control {
   bool Modal() const { return modal_; }
   int ModalResult() const { return modal_result_; }
   void SetModalResult(int result) { modal_result_ = result; }
+  // Ends a modal showing as cancelled, dropping what the form holds: the
+  // showing returns mrCancel without asking OnClose, and the form is hidden
+  // without OnHide or its active control's exit, so nothing it saves on
+  // hiding is saved. Nothing for a form that is not showing modally.
+  void AbandonModal() { abandoned_ = modal_; }
   // Asks the form to close: a modal form gets the result mrCancel; any
   // other fires OnClose (action Hide by default) and acts on the action.
   // Closing the application's main form terminates the application.
@@ -166,6 +171,7 @@ class HALV_EXPORT Form : public Control {
   bool created_ = false;
   bool modal_ = false;
   int modal_result_ = mrNone;
+  bool abandoned_ = false;
   int disabled_by_modal_ = 0;
   int resize_depth_ = 0;
   uint64_t active_control_id_ = 0;

@@ -410,6 +410,9 @@ void HeadlessConsole::Fail(const ScriptLine& command, const std::string& why) {
   std::string line = program_ + ": line " + std::to_string(command.line) + ": " + why;
   if (!command.text.empty()) line += ": " + command.text;
   WriteLine(stderr, line);
+  // The dialogs still open are cancelled: nothing they hold is saved.
+  for (Form* f : AllForms())
+    if (f->Modal()) f->AbandonModal();
   if (OnScriptFailed)
     OnScriptFailed();
   else

@@ -60,10 +60,11 @@
 // reported on standard error as
 //   <program>: line <n>: <why>: <command>
 // (n counts every line of the input, blank ones too), the rest of the input
-// is not read, and OnScriptFailed ends the program: by default at once, with
-// exit status 1, without any exit step that would save what the commands
-// changed. An end of input with no dialog waiting ends nothing: the program
-// goes on, as its window would.
+// is not read, the dialogs still open are cancelled (Form::AbandonModal:
+// none of them saves what it shows), and OnScriptFailed ends the program:
+// by default at once, with exit status 1, without any exit step that would
+// save what the commands changed. An end of input with no dialog waiting
+// ends nothing: the program goes on, as its window would.
 //
 // What "show" writes, a line for each control that shows something:
 //   @ row <form>.<grid> <n> <cell> | <cell> ...

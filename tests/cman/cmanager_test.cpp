@@ -157,6 +157,8 @@ TEST_F(ManagerProgram, AFailedCommandEndsTheProgramAndWhatTheCommandsChangedStay
        "line 7: the commands ended while NewConfFrm waits for an answer: type NewConfFrm.NewConfName FRESH"},
       {edits + "menu PrefMenu\ntype PrefForm.ConfigFile /elsewhere\n",
        "line 7: the commands ended while PrefForm waits for an answer: type PrefForm.ConfigFile /elsewhere"},
+      {edits + "menu PrefMenu\ntype PrefForm.ConfigFile /elsewhere\nclick PrefForm.NoSuchButton\n",
+       "line 8: no such control: click PrefForm.NoSuchButton"},
   };
   auto list = ReadBytes(ListFile());
   auto ini = ReadBytes(prog + "KORRIDAN.INI");

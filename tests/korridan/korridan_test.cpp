@@ -458,25 +458,38 @@ TEST_F(Korridan, NoKeepsTheServerRunning) {
 
 // A command that fails (an action the operator could not do, a value a
 // control cannot take, the input ending while a dialog waits) ends the
-// program with status 1: the server stops and STATS.DAT is saved, but the
-// window keys, which the commands may have changed (here the page), are not
-// written.
-TEST_F(Korridan, AFailedCommandEndsTheProgramWithOneWithoutItsWindowKeys) {
+// program with status 1: the server stops and STATS.DAT is saved, but no
+// setting changes. The window keys, which the commands may have changed
+// (here the page), are not written, and a dialog still open is cancelled.
+TEST_F(Korridan, AFailedCommandEndsTheProgramWithOneAndChangesNoSetting) {
   const std::string not_now = "not possible now (hidden, disabled or behind a dialog)";
+  const std::vector<std::string> settings = {"select App.TabSet 3", "menu Preferences1",
+                                             "type SettingsForm.PortEdit 18109"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), settings.begin(), settings.end());
+    return more;
+  };
   struct Case {
     std::vector<std::string> commands;
     bool close_input;
     std::string error;
-    bool ini_kept = true;  // KORRIDAN.INI byte for byte
   } cases[] = {
       // The disabled Help button; the main menu behind the open dialog.
       {{"select App.TabSet 3", "menu ServerStatusMenu", "click StopServerForm.Button3"}, false,
        "korridan: line 3: " + not_now + ": click StopServerForm.Button3"},
       {{"select App.TabSet 3", "menu ServerStatusMenu", "menu ExitMenu"}, false,
        "korridan: line 3: " + not_now + ": menu ExitMenu"},
-      // The settings dialog, still open at the exit, saves what it shows.
-      {{"select App.TabSet 3", "menu Preferences1", "set SettingsForm.Notebook Nowhere"}, false,
-       "korridan: line 3: no such item: set SettingsForm.Notebook Nowhere", false},
+      // The settings dialog still open at the exit.
+      {with({"set SettingsForm.Notebook Nowhere"}), false,
+       "korridan: line 4: no such item: set SettingsForm.Notebook Nowhere"},
+      {with({"click SettingsForm.NoSuchButton"}), false,
+       "korridan: line 4: no such control: click SettingsForm.NoSuchButton"},
+      // A key the entry dialog refuses (it stays open), an alias added
+      // before it.
+      {with({"set SettingsForm.Notebook Aliases", "click SettingsForm.AliasAdd", "set IncludeForm.TokenEdit other",
+             "set IncludeForm.ReplaceEdit /x/", "click IncludeForm.OKButton", "click SettingsForm.AliasAdd",
+             "set IncludeForm.TokenEdit ;x", "set IncludeForm.ReplaceEdit /y/", "click IncludeForm.OKButton"}),
+       true, "korridan: line 12: the commands ended while IncludeForm waits for an answer: click IncludeForm.OKButton"},
       // A port that is no number: the dialog stays open and writes nothing,
       // the alias added before it included.
       {{"select App.TabSet 3", "menu Preferences1", "set SettingsForm.AddressEdit 127.0.0.2",
@@ -493,18 +506,15 @@ TEST_F(Korridan, AFailedCommandEndsTheProgramWithOneWithoutItsWindowKeys) {
     Start();
     ASSERT_GE(WaitRunning(), 0) << Stderr();
     const std::string ini_text = ReadFile(prog_ + "KORRIDAN.INI");
+    const std::string mime_text = ReadFile(prog_ + "MIME.INI");
     for (const std::string& command : c.commands) Command(command);
     if (c.close_input) CloseInput();
     EXPECT_EQ(WaitExit(), 1) << c.error;
     CloseInput();
     EXPECT_TRUE(Has(Stderr(), c.error + "\n")) << Stderr();
     EXPECT_EQ(fs::file_size(prog_ + "STATS.DAT"), kStatFileSize);
-    platform::IniFile ini(prog_ + "KORRIDAN.INI");
-    EXPECT_EQ(ini.ReadInteger("General", "Tab", -1), -1) << c.error;
-    EXPECT_EQ(ini.ReadInteger("General", "WindowWidth", -1), -1) << c.error;
-    if (c.ini_kept) {
-      EXPECT_EQ(ReadFile(prog_ + "KORRIDAN.INI"), ini_text) << c.error;
-    }
+    EXPECT_EQ(ReadFile(prog_ + "KORRIDAN.INI"), ini_text) << c.error;
+    EXPECT_EQ(ReadFile(prog_ + "MIME.INI"), mime_text) << c.error;
   }
 }
 

@@ -3,8 +3,9 @@
 # ports: a second start while the site serves leaves the running server
 # alone; the site is made once, so a restart keeps the operator's settings,
 # tables, pages and logs and takes a port only when one is given; --fresh
-# makes it afresh; the server keeps to the site's registry root and the
-# managers beside korridan find the site's own BBS.
+# makes it afresh, on its port unless one is given; the server keeps to the
+# site's registry root and the managers beside korridan find the site's own
+# BBS.
 #
 #   sample_site_test.sh <source top> <bin directory> <loadclient>
 set -u
@@ -170,12 +171,16 @@ code=$?
 [ "$code" -eq 0 ] || fail "--commands ended with status $code"
 grep -q "^@ row App.ConnectionList 0 .*| From | Command" "$work/commands.out" || fail "--commands showed no connection list"
 
-# --fresh makes the sample site afresh.
+# --fresh makes the sample site afresh, on the port given.
 port=$port1
 start "$port1" --fresh
 [ "$(key MaxSockets)" = "MaxSockets=16" ] || fail "--fresh kept '$(key MaxSockets)'"
 [ "$(sql GROUPS "SELECT count(*) FROM GROUPS WHERE GROUPID='GUESTS';")" = 0 ] || fail "--fresh kept the tables"
 grep -q "It works" "$work/body" || fail "--fresh kept the index page"
 [ "$(status "$port1" /private/ -u ann:secret)" = 200 ] || fail "--fresh did not seed the user ann"
+stop
+# Without SITE_PORT the site made afresh keeps its port.
+start "" --fresh
+[ "$(key Port)" = "Port=$port1" ] || fail "--fresh did not keep the port: '$(key Port)'"
 stop
 echo "PASS"
