@@ -281,13 +281,25 @@ class FormKeys : public QObject {
 };
 
 // Menu bars take the keyboard when Alt is pressed and let go alone, as the
-// platform's do, whatever the style's habit.
+// platform's do, whatever the style's habit; the menu the keys are on is
+// highlighted as an open one is (the style highlights only that).
 class MenuBarStyle : public QProxyStyle {
  public:
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* answer) const override {
     if (hint == SH_MenuBar_AltKeyNavigation) return 1;
     return QProxyStyle::styleHint(hint, option, widget, answer);
+  }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element == CE_MenuBarItem && item && (item->state & State_Selected) && widget && widget->hasFocus()) {
+      QStyleOptionMenuItem keyed = *item;
+      keyed.state |= State_Sunken;
+      QProxyStyle::drawControl(element, &keyed, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
   }
 };
 
@@ -1198,13 +1210,14 @@ class Renderer {
   }
 
   // The focus goes where the model moved it, once: a window redrawn while
-  // the server logs or refreshes leaves it where the operator put it.
+  // the server logs or refreshes leaves it where the operator put it. A
+  // window behind a box (a refusal's) has it there once the box is gone.
   void ApplyFocus(Form& f, Mirror& m) {
     Control* active = f.ActiveControl();
     uint64_t id = active ? active->Id() : 0;
     if (id == m.focus_shown) return;
     auto it = mirrors_.find(id);
-    if (it == mirrors_.end() || !it->second.widget || !m.widget->isActiveWindow()) return;
+    if (it == mirrors_.end() || !it->second.widget || !m.widget->isVisible()) return;
     QWidget* w = it->second.widget;
     bool clicked = w->hasFocus();  // Qt gave it the focus before the model did
     w->setFocus();
