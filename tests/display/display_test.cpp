@@ -482,16 +482,6 @@ std::set<int> DifferingRows(const QImage& a, const QImage& b) {
       if (a.pixel(x, y) != b.pixel(x, y)) rows.insert(y);
   return rows;
 }
-// The pixels in which two drawings differ plainly to the eye.
-int Plain(const QImage& a, const QImage& b) {
-  int n = 0;
-  for (int y = 0; y < std::min(a.height(), b.height()); ++y)
-    for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
-      QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
-      n += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 60;
-    }
-  return n;
-}
 
 using displaytest::WidgetOf;
 
@@ -558,7 +548,7 @@ TEST_F(FrontEnd, TheFocusIsDrawnOnEveryKindOfControlThatHasIt) {
     ui::Control* other = c == button ? static_cast<ui::Control*>(radio) : button;
     ASSERT_TRUE(focus_on(*other, WidgetOf(*other))) << other->Name();
     Pump();
-    EXPECT_GE(Plain(with, Drawn(w)), 20) << c->Name() << " looks the same without the focus";
+    EXPECT_GE(Contrasting(with, Drawn(w), 60), 20) << c->Name() << " looks the same without the focus";
   }
   form.Hide();
   Pump();

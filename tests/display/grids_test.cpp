@@ -42,6 +42,7 @@ namespace ui = platform::ui;
 namespace automation = platform::ui::automation;
 using captionfit::Q;
 using captionfit::WindowOf;
+using displaytest::Contrasting;
 using displaytest::Sh;
 using displaytest::WidgetOf;
 
@@ -377,17 +378,6 @@ TEST_F(KorridanWindows, EveryActionTakesTheRowTheKeysHighlighted) {
     EXPECT_TRUE(SettleUntil([&] { return !asked.empty(); })) << grid->Name();
     EXPECT_EQ(asked, question + grid->Cell(col, 2) + "?");
   }
-}
-
-// The pixels in which two pictures differ plainly to the eye.
-int Contrasting(const QImage& a, const QImage& b) {
-  int n = 0;
-  for (int y = 0; y < std::min(a.height(), b.height()); ++y)
-    for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
-      QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
-      n += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 200;
-    }
-  return n;
 }
 
 // Tab leaves the grid without moving its row; under traffic neither the
