@@ -1237,7 +1237,7 @@ class Renderer {
 
   // The focus goes where the model moved it, once: a window redrawn while
   // the server logs or refreshes leaves it where the operator put it. A
-  // window behind a box (a refusal's) has it there once the box is gone.
+  // window behind a box takes it too, for when the box is gone.
   void ApplyFocus(Form& f, Mirror& m) {
     Control* active = f.ActiveControl();
     uint64_t id = active ? active->Id() : 0;
