@@ -478,7 +478,8 @@ TEST_F(KorridanWindows, AfterARefusedKeyTheFocusIsInTheFieldNamed) {
     auto* edit = WidgetOf<QLineEdit>(*f->TokenEdit);
     QWidget* qt = QApplication::focusWidget();
     found = std::string(qt ? qt->objectName().toStdString() : "none") + "/" +
-            (f->ActiveControl() ? f->ActiveControl()->Name() : "none") + " \"" + edit->selectedText().toStdString() + "\"";
+            (f->ActiveControl() ? f->ActiveControl()->Name() : "none") + " \"" +
+            edit->selectedText().toStdString() + "\"";
     user.stop();
     Keys("Escape");
   });
