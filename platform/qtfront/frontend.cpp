@@ -281,13 +281,25 @@ class FormKeys : public QObject {
 };
 
 // Menu bars take the keyboard when Alt is pressed and let go alone, as the
-// platform's do, whatever the style's habit.
+// platform's do, whatever the style's habit; the menu the keys are on is
+// highlighted as an open one is (the style highlights only that).
 class MenuBarStyle : public QProxyStyle {
  public:
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* answer) const override {
     if (hint == SH_MenuBar_AltKeyNavigation) return 1;
     return QProxyStyle::styleHint(hint, option, widget, answer);
+  }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element == CE_MenuBarItem && item && (item->state & State_Selected) && widget && widget->hasFocus()) {
+      QStyleOptionMenuItem keyed = *item;
+      keyed.state |= State_Sunken;
+      QProxyStyle::drawControl(element, &keyed, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
   }
 };
 
@@ -424,6 +436,14 @@ int ModelKey(const QKeyEvent* e) {
   }
 }
 
+// The focus frame of a list or grid, a dotted rectangle that shows on the
+// highlight or on the field beneath it.
+void DrawFocusFrame(QWidget* viewport, const QRect& r, bool on_highlight) {
+  QPainter p(viewport);
+  p.setPen(QPen(viewport->palette().color(on_highlight ? QPalette::HighlightedText : QPalette::Text), 1, Qt::DotLine));
+  p.drawRect(r.adjusted(0, 0, -1, -1));
+}
+
 // A list box or directory tree whose moving keys and Space, plain or with
 // Ctrl, go to the model as keys: the model moves its selection and the
 // mirror shows it. Shift and Alt forms are left alone (no range selection);
@@ -442,6 +462,24 @@ class KeyList : public QListWidget {
     Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
     if (mods & ~Qt::ControlModifier) return;
     if (auto* c = Model<Control>(id_)) PostKey(*c, mods ? key | kKeyCtrl : key);
+  }
+
+  // With the focus, the current row (the first place, in an empty list) is
+  // framed, on the highlight too.
+  void paintEvent(QPaintEvent* e) override {
+    QListWidget::paintEvent(e);
+    if (!hasFocus()) return;
+    QListWidgetItem* at = currentItem();
+    QRect row = at ? visualItemRect(at) : QRect(0, 0, viewport()->width(), fontMetrics().height() + 2);
+    DrawFocusFrame(viewport(), row, at && (at->isSelected() || at->background() == palette().highlight()));
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    QListWidget::focusInEvent(e);
+    viewport()->update();
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    QListWidget::focusOutEvent(e);
+    viewport()->update();
   }
 
   // The current row, wholly shown, stays so when the view gets smaller: a
@@ -510,17 +548,17 @@ class GridWidget : public QTableWidget {
 
  protected:
   // With the focus, the current cell (its row, in a grid that selects rows)
-  // has a dotted frame that shows on the highlight too.
+  // has a dotted frame that shows on the highlight too; a grid with no cell
+  // to choose has it round its field.
   void paintEvent(QPaintEvent* e) override {
     QTableWidget::paintEvent(e);
     QModelIndex at = currentIndex();
-    if (!hasFocus() || !at.isValid()) return;
+    if (!hasFocus()) return;
+    if (!at.isValid()) return DrawFocusFrame(viewport(), viewport()->rect().adjusted(1, 1, -1, -1), false);
     QRect frame = visualRect(at);
     if (row_select)
       frame = visualRect(model()->index(at.row(), 0)).united(visualRect(model()->index(at.row(), columnCount() - 1)));
-    QPainter p(viewport());
-    p.setPen(QPen(palette().color(QPalette::HighlightedText), 1, Qt::DotLine));
-    p.drawRect(frame.adjusted(1, 1, -2, -2));
+    DrawFocusFrame(viewport(), frame.adjusted(1, 1, -1, -1), true);
   }
   void focusInEvent(QFocusEvent* e) override {
     QTableWidget::focusInEvent(e);
@@ -1198,13 +1236,14 @@ class Renderer {
   }
 
   // The focus goes where the model moved it, once: a window redrawn while
-  // the server logs or refreshes leaves it where the operator put it.
+  // the server logs or refreshes leaves it where the operator put it. A
+  // window behind a box takes it too, for when the box is gone.
   void ApplyFocus(Form& f, Mirror& m) {
     Control* active = f.ActiveControl();
     uint64_t id = active ? active->Id() : 0;
     if (id == m.focus_shown) return;
     auto it = mirrors_.find(id);
-    if (it == mirrors_.end() || !it->second.widget || !m.widget->isActiveWindow()) return;
+    if (it == mirrors_.end() || !it->second.widget || !m.widget->isVisible()) return;
     QWidget* w = it->second.widget;
     bool clicked = w->hasFocus();  // Qt gave it the focus before the model did
     w->setFocus();

@@ -17,6 +17,7 @@
 #include "platform/ui/canvas.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/filectrls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/grid.h"
 #include "platform/ui/pages.h"
@@ -485,8 +486,8 @@ std::set<int> DifferingRows(const QImage& a, const QImage& b) {
 using displaytest::WidgetOf;
 
 // Wherever the model puts the focus it is drawn, also where it came with
-// no key (the opening of a window): each control looks otherwise with the
-// focus than without it.
+// no key (the opening of a window): each control, empty or with a chosen
+// row, looks plainly otherwise with the focus than without it.
 TEST_F(FrontEnd, TheFocusIsDrawnOnEveryKindOfControlThatHasIt) {
   namespace ui = platform::ui;
   ui::Form form(nullptr, "Focus");
@@ -510,6 +511,22 @@ TEST_F(FrontEnd, TheFocusIsDrawnOnEveryKindOfControlThatHasIt) {
   auto* button = new ui::Button(&form, &form, "Button");
   button->SetBounds(10, 200, 80, 25);
   button->SetCaption("OK");
+  // Empty, and with a chosen row: the highlight alone is no focus.
+  auto* empty_grid = new ui::StringGrid(&form, &form, "EmptyGrid");
+  empty_grid->SetBounds(330, 10, 150, 60);
+  empty_grid->SetColCount(2);
+  empty_grid->SetRowCount(1);
+  empty_grid->SetFixedCols(0);
+  auto* empty_list = new ui::ListBox(&form, &form, "EmptyList");
+  empty_list->SetBounds(330, 80, 150, 60);
+  auto* list = new ui::ListBox(&form, &form, "List");
+  list->SetBounds(330, 150, 150, 60);
+  list->Add("one");
+  list->Add("two");
+  list->SetItemIndex(0);
+  auto* tree = new ui::DirectoryTree(&form, &form, "Tree");
+  tree->SetBounds(330, 220, 150, 60);
+  form.SetClientSize(490, 290);
   form.FinishCreate();
   form.Show();
   std::string id = WaitWindow("^Focus Form$", Pump);
@@ -521,7 +538,8 @@ TEST_F(FrontEnd, TheFocusIsDrawnOnEveryKindOfControlThatHasIt) {
     for (int i = 0; i < 100 && !w->hasFocus(); ++i) platform::ui::automation::PumpUntil([] { return false; }, 50);
     return w->hasFocus();
   };
-  for (ui::Control* c : std::initializer_list<ui::Control*>{radio, book, grid, button}) {
+  for (ui::Control* c :
+       std::initializer_list<ui::Control*>{radio, book, grid, button, empty_grid, empty_list, list, tree}) {
     QWidget* w = WidgetOf(*c);
     if (c == book) w = w->findChild<QTabBar*>("tabs");
     ASSERT_TRUE(w && focus_on(*c, w)) << c->Name();
@@ -530,7 +548,7 @@ TEST_F(FrontEnd, TheFocusIsDrawnOnEveryKindOfControlThatHasIt) {
     ui::Control* other = c == button ? static_cast<ui::Control*>(radio) : button;
     ASSERT_TRUE(focus_on(*other, WidgetOf(*other))) << other->Name();
     Pump();
-    EXPECT_FALSE(DifferingRows(with, Drawn(w)).empty()) << c->Name() << " looks the same without the focus";
+    EXPECT_GE(Contrasting(with, Drawn(w), 60), 20) << c->Name() << " looks the same without the focus";
   }
   form.Hide();
   Pump();

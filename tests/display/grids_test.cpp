@@ -42,6 +42,7 @@ namespace ui = platform::ui;
 namespace automation = platform::ui::automation;
 using captionfit::Q;
 using captionfit::WindowOf;
+using displaytest::Contrasting;
 using displaytest::Sh;
 using displaytest::WidgetOf;
 
@@ -379,17 +380,6 @@ TEST_F(KorridanWindows, EveryActionTakesTheRowTheKeysHighlighted) {
   }
 }
 
-// The pixels in which two pictures differ plainly to the eye.
-int Contrasting(const QImage& a, const QImage& b) {
-  int n = 0;
-  for (int y = 0; y < std::min(a.height(), b.height()); ++y)
-    for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
-      QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
-      n += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 200;
-    }
-  return n;
-}
-
 // Tab leaves the grid without moving its row; under traffic neither the
 // highlight nor the focus moves, in the grid or where Tab took it.
 TEST_F(KorridanWindows, TabLeavesAGridAndTrafficMovesNeitherTheHighlightNorTheFocus) {
@@ -453,6 +443,53 @@ TEST_F(KorridanWindows, NumberFieldsStepAndTabPassesTheSameControlsBothWays) {
   }
 }
 
+// A key the entry dialog refuses: once its box is answered, the field it
+// names has Qt's focus and the model's, its text selected, as the keys
+// typed there and then show.
+TEST_F(KorridanWindows, AfterARefusedKeyTheFocusIsInTheFieldNamed) {
+  displaytest::WindowManager wm;
+  ASSERT_TRUE(wm.Running()) << "no window manager (scripts/deps installs openbox)";
+  IncludeForm = app_->CreateForm<TIncludeForm>();
+  TSettingsForm* s = SettingsForm;
+  s->Show();
+  automation::Choose(*s->Notebook, 2);
+  ASSERT_TRUE(SettleUntil([&] { return WidgetOf(*s->IncludeAdd) && WidgetOf(*s->IncludeAdd)->isVisible(); }));
+  Focus(std::to_string(WindowOf(*s)->winId()));
+  TIncludeForm* f = IncludeForm;
+  auto entry_at = [&](ui::Control* c) {
+    QWidget* w = WidgetOf(*c);
+    return w && w->window()->isActiveWindow() && w->hasFocus() && f->ActiveControl() == c;
+  };
+  auto box = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); };
+  auto typed = [&](ui::Edit* e, const char* text) { return [=] { return e->Text() == text && entry_at(e); }; };
+  const std::pair<std::function<bool()>, const char*> steps[] = {  // once this holds, this key
+      {typed(f->TokenEdit, ""), "Return"}, {box, "Return"},
+      {typed(f->TokenEdit, ""), "semicolon"}, {typed(f->TokenEdit, ";"), "x"},
+      {typed(f->TokenEdit, ";X"), "Tab"},     {typed(f->ReplaceEdit, ""), "f"},
+      {typed(f->ReplaceEdit, "f"), "Return"}, {box, "Return"},
+      {[&] { return !box() && f->Visible(); }, ""}};
+  size_t step = 0;
+  int ticks = 0;
+  std::string found;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (step < std::size(steps) && steps[step].first()) Keys(steps[step++].second);
+    if (step < std::size(steps) || ++ticks < 20) return;  // the window settles
+    auto* edit = WidgetOf<QLineEdit>(*f->TokenEdit);
+    QWidget* qt = QApplication::focusWidget();
+    found = std::string(qt ? qt->objectName().toStdString() : "none") + "/" +
+            (f->ActiveControl() ? f->ActiveControl()->Name() : "none") + " \"" +
+            edit->selectedText().toStdString() + "\"";
+    user.stop();
+    Keys("Escape");
+  });
+  user.start(50);
+  Keys("alt+a");
+  ASSERT_TRUE(SettleUntil([&] { return !found.empty(); })) << "stopped at step " << step;
+  EXPECT_EQ(found, "TokenEdit/TokenEdit \";X\"");
+  EXPECT_TRUE(SettleUntil([&] { return !f->Visible(); }));
+}
+
 // Under a window manager no dialog or message box offers minimise or
 // maximise, and one minimised anyway (asked of the manager, and done as a
 // manager that ignores its frame would) shows again.
@@ -504,22 +541,29 @@ TEST_F(KorridanWindows, DialogFramesOfferNoMinimiseOrMaximiseUnderAWindowManager
   }
 }
 
-// F10 takes the keyboard to the menu bar with its first menu highlighted;
-// Down opens it, Esc closes it, and Esc again leaves the bar.
+// F10, as Alt alone, takes the keyboard to the menu bar with its first
+// menu highlighted, to be seen; Down opens it, Esc closes it, and Esc
+// again leaves the bar.
 TEST_F(KorridanWindows, F10HighlightsTheFirstMenuOfTheMenuBar) {
   App->Show();
   ASSERT_TRUE(WaitShown(*App));
   QMenuBar* bar = WindowOf(*App)->findChild<QMenuBar*>();
   ASSERT_NE(bar, nullptr);
   Focus(std::to_string(WindowOf(*App)->winId()));
+  Sh("xdotool mousemove 0 0");
+  Settle();
+  const QImage plain = bar->grab().toImage();
   auto highlighted = [&] { return bar->activeAction() ? bar->activeAction()->text().toStdString() : ""; };
   const std::tuple<const char*, std::string, bool> steps[] = {  // keys, highlighted, menu open
-      {"F10", "&Server", false}, {"Down", "&Server", true}, {"Escape", "&Server", false}, {"Escape", "", false}};
+      {"F10", "&Server", false},    {"Down", "&Server", true}, {"Escape", "&Server", false},
+      {"Escape", "", false},        {"alt", "&Server", false}, {"Escape", "", false}};
   for (auto [keys, menu, open] : steps) {
     Keys(keys);
     EXPECT_TRUE(SettleUntil([&, menu = menu, open = open] {
       return highlighted() == menu && (QApplication::activePopupWidget() != nullptr) == open;
     })) << keys << ": \"" << highlighted() << "\" highlighted";
+    Settle(100);
+    EXPECT_EQ(Contrasting(bar->grab().toImage(), plain) >= 50, !menu.empty()) << keys << ": drawn otherwise";
   }
 }
 
