@@ -1,6 +1,7 @@
 #include "platform/winsock.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -490,6 +491,13 @@ int MsSinceDataSent(SOCKET s) {
   socklen_t size = sizeof info;
   if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return FailErrno();
   return static_cast<int>(std::min<uint32_t>(info.tcpi_last_data_sent, INT32_MAX));
+}
+
+int UnsentBytes(SOCKET s) {
+  if (Find(s) == nullptr) return Fail(WSAENOTSOCK);
+  int n = 0;
+  if (::ioctl(s, SIOCOUTQNSD, &n) != 0) return FailErrno();
+  return n;
 }
 
 int shutdown(SOCKET s, int how) {

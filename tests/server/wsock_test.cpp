@@ -229,7 +229,7 @@ TEST_F(WSock, NoSlotsAnswersEveryConnectionOverloaded) {
 // closed once its wait is over, though nothing else happens meanwhile.
 TEST_F(WSock, OverloadSocketIsClosedWhenItsWaitIsOver) {
   Start(1);
-  server->srv.OverloadLingerSeconds = 0.3;
+  server->srv.LingerSeconds = 0.3;
   Client holder(port);
   ASSERT_TRUE(PumpUntil([&] { return server->accepted == 1; }));
   const int before = OpenDescriptors();
@@ -238,7 +238,7 @@ TEST_F(WSock, OverloadSocketIsClosedWhenItsWaitIsOver) {
       << OpenDescriptors() - before << " descriptors more";
   EXPECT_EQ(late.ReadSome(kOverload.size() + 1, 1000), kOverload);
   EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() == before + 1; }, 3000))
-      << "the overload socket still open after " << server->srv.OverloadLingerSeconds << " s";
+      << "the overload socket still open after " << server->srv.LingerSeconds << " s";
 }
 
 // Overload answers whose clients never close: no more of their sockets
