@@ -493,11 +493,12 @@ int MsSinceDataSent(SOCKET s) {
   return static_cast<int>(std::min<uint32_t>(info.tcpi_last_data_sent, INT32_MAX));
 }
 
-int UnsentBytes(SOCKET s) {
+int QueuedBytes(SOCKET s, int* unread, int* unsent) {
   if (Find(s) == nullptr) return Fail(WSAENOTSOCK);
-  int n = 0;
-  if (::ioctl(s, SIOCOUTQNSD, &n) != 0) return FailErrno();
-  return n;
+  if (unread == nullptr) return Fail(WSAEFAULT);
+  if (::ioctl(s, FIONREAD, unread) != 0) return FailErrno();
+  if (unsent != nullptr && ::ioctl(s, SIOCOUTQNSD, unsent) != 0) return FailErrno();
+  return 0;
 }
 
 int shutdown(SOCKET s, int how) {

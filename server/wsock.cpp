@@ -39,9 +39,9 @@ struct WSockUnit {
 // input waits unread, or the client may still send while part of the
 // answer has not gone out yet.
 bool MayCutAnswer(int32_t socket, bool client_closed) {
-  unsigned long unread = 0;
-  if (ws::ioctlsocket(socket, FIONREAD, &unread) == 0 && unread > 0) return true;
-  return !client_closed && ws::UnsentBytes(socket) > 0;
+  int unread = 0, unsent = 0;
+  if (ws::QueuedBytes(socket, &unread, client_closed ? nullptr : &unsent) != 0) return false;
+  return unread > 0 || unsent > 0;
 }
 
 std::string Dotted(uint32_t network_address) {
