@@ -480,8 +480,9 @@ void TServer::Linger(int32_t s) {
 }
 
 bool TServer::Drain(Lingering& l) {
+  char sink[16384];
   for (;;) {
-    const int n = ws::recv(l.socket, ScratchFifo->Data, kFifoCapacity, 0);
+    const int n = ws::recv(l.socket, sink, sizeof sink, 0);
     if (n <= 0) return n == 0 || ws::WSAGetLastError() != ws::WSAEWOULDBLOCK;
     l.read += n;
     if (l.read > kLingerReadLimit) return true;
