@@ -535,6 +535,25 @@ TEST_F(WSock, AbortStopEndsConnectionsAtOnce) {
   EXPECT_EQ(::recv(c.fd(), &b, 1, 0), 0);
 }
 
+// A slot closed with input unread: its socket waits for the client's close
+// (the client sees the end of the answer at once) and the slot takes a new
+// client at once; an abort stop closes the waiting socket.
+TEST_F(WSock, ASlotClosedWithInputUnreadLingersUntilAnAbortStop) {
+  Start(1);
+  Client c(port);
+  ASSERT_TRUE(PumpUntil([&] { return server->accepted == 1; }));
+  c.Send("never read");
+  const int before = OpenDescriptors();
+  server->srv.DisconnectSlot(1);
+  EXPECT_EQ(OpenDescriptors(), before) << "the socket waits";
+  char b;
+  EXPECT_EQ(::recv(c.fd(), &b, 1, 0), 0);
+  Client next(port);
+  EXPECT_TRUE(PumpUntil([&] { return server->accepted == 2; }));
+  server->srv.Stop(true);
+  EXPECT_EQ(OpenDescriptors(), before - 1) << "listener, slot and waiting socket closed; one client more";
+}
+
 TEST_F(WSock, GracefulStopAbortsAfterItsIdlePasses) {
   Start(2);
   server->srv.OnTimeOut = [&](void*, int32_t cid) { server->srv.DisconnectSlot(cid); };
