@@ -1,6 +1,7 @@
 #include "platform/winsock.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -490,6 +491,14 @@ int MsSinceDataSent(SOCKET s) {
   socklen_t size = sizeof info;
   if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return FailErrno();
   return static_cast<int>(std::min<uint32_t>(info.tcpi_last_data_sent, INT32_MAX));
+}
+
+int QueuedBytes(SOCKET s, int* unread, int* unsent) {
+  if (Find(s) == nullptr) return Fail(WSAENOTSOCK);
+  if (unread == nullptr) return Fail(WSAEFAULT);
+  if (::ioctl(s, FIONREAD, unread) != 0) return FailErrno();
+  if (unsent != nullptr && ::ioctl(s, SIOCOUTQNSD, unsent) != 0) return FailErrno();
+  return 0;
 }
 
 int shutdown(SOCKET s, int how) {

@@ -35,6 +35,15 @@ struct WSockUnit {
   }
 } wsock_unit;
 
+// Whether a close now could reset the connection with answer bytes lost:
+// input waits unread, or the client may still send while part of the
+// answer has not gone out yet.
+bool MayCutAnswer(int32_t socket, bool client_closed) {
+  int unread = 0, unsent = 0;
+  if (ws::QueuedBytes(socket, &unread, client_closed ? nullptr : &unsent) != 0) return false;
+  return unread > 0 || unsent > 0;
+}
+
 std::string Dotted(uint32_t network_address) {
   in_addr a{};
   a.s_addr = network_address;
@@ -85,7 +94,9 @@ bool CloseSocketHard(int32_t socket) {
   ws::setsockopt(socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
   unsigned long on = 1;
   ws::ioctlsocket(socket, FIONBIO, &on);
-  // What was queued for sending still goes out before the close.
+  // What was queued for sending goes out after the close, unless input is
+  // left unread or arrives later: then the system resets the connection and
+  // drops it. TServer::Linger waits for the client's close first.
   ws::shutdown(socket, ws::SD_SEND);
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (ws::closesocket(socket) == 0) return true;
@@ -144,8 +155,8 @@ TServer::TServer() {
   hwnd_ = platform::CreateWindowHandle([this](const platform::MSG& msg) {
     if (msg.message == WM_SOCKET) {
       OnSocketMessage(msg);
-    } else if (msg.message == WM_OVERLOAD_SOCKET) {
-      OnOverloadSocket(msg);
+    } else if (msg.message == WM_LINGER_SOCKET) {
+      OnLingerSocket(msg);
     } else if (msg.message == platform::WM_TIMER && msg.wParam == kLingerTimer) {
       CloseLingering(false);
     } else if (msg.message == platform::WM_TIMER && msg.wParam == kAcceptTimer) {
@@ -434,10 +445,7 @@ void TServer::ResumeAccepting() {
     ws::WSAAsyncSelect(listener->SocketNum, hwnd_, WM_SOCKET, kSelectedEvents);
 }
 
-// The 97 bytes go out at once; the socket then waits, without holding up
-// the server, for its client to close (or for a few seconds), so that the
-// client's unread request does not turn the close into a reset that could
-// destroy the answer.
+// The 97 bytes go out at once; the socket then lingers (see Linger).
 void TServer::AnswerOverloaded(int32_t s) {
   Log(0, 0, "502 Overloaded");
   unsigned long on = 1;
@@ -445,34 +453,49 @@ void TServer::AnswerOverloaded(int32_t s) {
   static const char* const lines[] = {"HTTP/1.0 502 Overloaded\r\n", "Content-type: text/html\r\n", "\r\n",
                                       "<h1>502 Service Temporarily Overloaded</h1>\r\n"};
   for (const char* line : lines) ws::send(s, line, static_cast<int>(std::strlen(line)), 0);
+  Linger(s);
+}
+
+// A socket closed with input unread, or receiving input after its close,
+// is reset by the system, which drops what it still holds of the answer.
+// So an answered socket is shut down for sending and waits, without holding
+// up the server or a slot, for its client to close (or for a few seconds,
+// or until a bound of bytes was read), reading and dropping what comes.
+void TServer::Linger(int32_t s) {
   ws::shutdown(s, ws::SD_SEND);
-  ws::WSAAsyncSelect(s, hwnd_, WM_OVERLOAD_SOCKET, platform::winsock::FD_READ | platform::winsock::FD_CLOSE);
+  ws::WSAAsyncSelect(s, hwnd_, WM_LINGER_SOCKET, ws::FD_READ | ws::FD_CLOSE);
   // Clients that never close must not hold a descriptor each: no more such
   // sockets wait than there are slots (one when there are none), and the
   // oldest is closed at once for a new one.
   const std::size_t most = static_cast<std::size_t>(std::max<int32_t>(MaxSockets, 1));
   bool first_changed = lingering_.empty();
   while (lingering_.size() >= most) {
+    Drain(lingering_.front());
     CloseSocketHard(lingering_.front().socket);
     lingering_.erase(lingering_.begin());
     first_changed = true;
   }
-  lingering_.push_back({s, platform::MonotonicSeconds() + OverloadLingerSeconds});
+  lingering_.push_back({s, platform::MonotonicSeconds() + LingerSeconds, 0});
   if (first_changed) ArmLingerTimer();
 }
 
-void TServer::OnOverloadSocket(const platform::MSG& msg) {
+bool TServer::Drain(Lingering& l) {
+  char sink[16384];
+  for (;;) {
+    const int n = ws::recv(l.socket, sink, sizeof sink, 0);
+    if (n <= 0) return n == 0 || ws::WSAGetLastError() != ws::WSAEWOULDBLOCK;
+    l.read += n;
+    if (l.read > kLingerReadLimit) return true;
+  }
+}
+
+void TServer::OnLingerSocket(const platform::MSG& msg) {
   int32_t s = static_cast<int32_t>(msg.wParam);
   auto it = std::find_if(lingering_.begin(), lingering_.end(), [s](const Lingering& l) { return l.socket == s; });
   if (it == lingering_.end()) return;
-  long event = ws::WSAGETSELECTEVENT(msg.lParam);
-  if (event == ws::FD_READ) {
-    char sink[4096];
-    int n = ws::recv(s, sink, sizeof sink, 0);
-    if (n != 0 && !(n < 0 && ws::WSAGetLastError() == ws::WSAEWOULDBLOCK)) {
-      CloseLingering(false);
-      return;
-    }
+  if (!Drain(*it)) {
+    CloseLingering(false);
+    return;
   }
   CloseSocketHard(s);
   lingering_.erase(it);
@@ -481,13 +504,15 @@ void TServer::OnOverloadSocket(const platform::MSG& msg) {
   ResumeAccepting();
 }
 
-// Closes the overload sockets whose wait is over (all of them when asked).
+// Closes the lingering sockets whose wait is over (all of them when asked),
+// after what they hold was read.
 void TServer::CloseLingering(bool all) {
   if (lingering_.empty()) return;
   double now = platform::MonotonicSeconds();
   const std::size_t had = lingering_.size();
   for (auto it = lingering_.begin(); it != lingering_.end();) {
     if (all || now >= it->deadline) {
+      Drain(*it);
       CloseSocketHard(it->socket);
       it = lingering_.erase(it);
     } else {
@@ -499,7 +524,7 @@ void TServer::CloseLingering(bool all) {
   ResumeAccepting();
 }
 
-// The timer that closes the overload sockets on time when nothing else
+// The timer that closes the lingering sockets on time when nothing else
 // happens: due at the first one's end of wait. Waits begin in order, so the
 // first is the oldest.
 void TServer::ArmLingerTimer() {
@@ -769,7 +794,12 @@ void TServer::CloseSendFile(int32_t slot, bool keep_state) {
 void TServer::CloseSlotSocket(int32_t slot) {
   TSock* c = Connections[slot];
   if (c->Connected) {
-    if (CloseSocketHard(c->SocketNum)) CountEvent(evSocketsClosed);
+    if (slot != 0 && MayCutAnswer(c->SocketNum, c->Info.Closed != 0)) {
+      Linger(c->SocketNum);
+      CountEvent(evSocketsClosed);
+    } else if (CloseSocketHard(c->SocketNum)) {
+      CountEvent(evSocketsClosed);
+    }
   }
   c->Connected = false;
   c->SocketNum = -1;
@@ -819,7 +849,8 @@ void TServer::Stop(bool abort) {
     listener->AwaitingCompletion = false;
     DisconnectSlot(0);
   }
-  CloseLingering(true);
+  // A graceful stop lets the lingering sockets end as they would.
+  CloseLingering(abort);
   SleepMs(200);
   bool was_stopping = Console.StopAccepting;
   Console.StopAccepting = true;
@@ -838,7 +869,8 @@ void TServer::Stop(bool abort) {
       }
       any = any || c->Connected;
     }
-    if (!any) break;
+    CloseLingering(abort);
+    if (!any && lingering_.empty()) break;
     double waited = platform::MonotonicSeconds() - started;
     if (waited >= StopWallClockCap) abort = true;
     if (waited >= StopWallClockCap + 5.0) {

@@ -38,8 +38,9 @@ class TServer;
 constexpr int32_t kMaxSlots = 255;
 constexpr int32_t kSendBlockSize = 16384;
 constexpr platform::UINT WM_SOCKET = platform::WM_USER + 1;
-// Notifications of an overload socket that is being closed gracefully.
-constexpr platform::UINT WM_OVERLOAD_SOCKET = platform::WM_USER + 2;
+// Notifications of a socket that waits, answered and shut down for
+// sending, for its client's close (an overload answer's or a slot's).
+constexpr platform::UINT WM_LINGER_SOCKET = platform::WM_USER + 2;
 constexpr long kSelectedEvents = 43;  // FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE
 constexpr int32_t kIdleTimeoutSeconds = 300;
 
@@ -191,9 +192,12 @@ class TServer {
   int32_t StopIdleSleepMs = 250;
   int32_t StopIdlePassLimit = 400;
   double StopWallClockCap = 100.0;
-  // How long an overload answer's socket may wait for its client to close;
-  // at most MaxSockets of them wait.
-  double OverloadLingerSeconds = 5.0;
+  // How long a closed socket (an overload answer's, or a slot's whose
+  // client may still send) may wait for its client to close, reading and
+  // dropping at most kLingerReadLimit bytes meanwhile; at most MaxSockets
+  // of them wait, the oldest closed first.
+  double LingerSeconds = 5.0;
+  static constexpr int64_t kLingerReadLimit = 1 << 20;
 
  private:
   bool ListenSocket(TSock* listener, int32_t backlog);
@@ -205,7 +209,8 @@ class TServer {
   void AnswerOverloaded(int32_t socket);
   void AcceptFailed(int system_error);
   void ResumeAccepting();
-  void OnOverloadSocket(const platform::MSG& msg);
+  void Linger(int32_t socket);
+  void OnLingerSocket(const platform::MSG& msg);
   void CloseLingering(bool all);
   void ArmLingerTimer();
   void FreeSlots();
@@ -213,7 +218,7 @@ class TServer {
   void Raise(const TServerEvent& event, void* sender, int32_t cid);
 
   // Timers of the server's window.
-  static constexpr uintptr_t kLingerTimer = 1;  // overload sockets whose wait is over
+  static constexpr uintptr_t kLingerTimer = 1;  // lingering sockets whose wait is over
   static constexpr uintptr_t kAcceptTimer = 2;  // accepting again after a pause
   // Out of descriptors, the pause before the listener is asked again, and
   // the quiet after which a further failure is logged again.
@@ -227,7 +232,11 @@ class TServer {
   struct Lingering {
     int32_t socket;
     double deadline;
+    int64_t read;  // bytes read and dropped
   };
+  // Reads and drops what the socket holds: true when there is nothing more
+  // to wait for (the client closed, an error, or the bound was read).
+  static bool Drain(Lingering& l);
   std::vector<Lingering> lingering_;
   std::string open_name_;  // the name OpenSendFile looks up, in a kept block
   std::vector<int32_t> slot_of_socket_;  // by socket: the slot it was accepted into
@@ -246,5 +255,7 @@ std::string WinsockSystemStatus();
 std::string WinsockErrorName(int error);
 void SocketErrorBox(std::string_view text);
 // Lingering off, non-blocking, shut down for writing, closed; retried while
-// WSAEINPROGRESS. False only when every one of 100 attempts met it.
+// WSAEINPROGRESS. False only when every one of 100 attempts met it. Input
+// left unread (or arriving later) makes the system reset the connection and
+// drop what it still holds of the answer; see TServer::Linger.
 bool CloseSocketHard(int32_t socket);

@@ -61,6 +61,35 @@ TEST_F(ClientsTest, ClientsResettingMidAnswerLeaveEverySlotServing) {
   for (auto& c : all) EXPECT_EQ(c->ReadAll(), Ok("text/plain", "public\n"));
 }
 
+// More input than the server reads (a body to a GET, pipelined requests)
+// still waits unread when the answer is done; a client that reads late
+// gets every byte. Its connection, still open, holds no slot.
+TEST_F(ClientsTest, ExtraInputTheServerDoesNotReadLeavesTheAnswerWhole) {
+  const std::string big = BigFile("big.bin", 1u << 20), mid = BigFile("mid.bin", 256u << 10);
+  Start();
+  std::string more;
+  while (more.size() < 60000) more += "GET /notes.txt HTTP/1.0\r\n\r\n";
+  struct Row {
+    std::string request, body;
+  } rows[] = {{"GET /big.bin HTTP/1.0\r\nContent-Length: 40000\r\n\r\n" + std::string(40000, 'b'), big},
+              {"GET /mid.bin HTTP/1.0\r\n\r\n" + more, mid}};
+  std::vector<std::unique_ptr<Client>> open;
+  for (const Row& row : rows) {
+    open.push_back(std::make_unique<Client>(port_));
+    open.back()->Send(row.request);
+    SleepMs(200);
+    const std::string got = open.back()->ReadAll();
+    EXPECT_EQ(got.size(), OkHeader("application/unknown", row.body.size()).size() + row.body.size());
+    EXPECT_TRUE(got == OkHeader("application/unknown", row.body.size()) + row.body) << row.request.substr(0, 14);
+  }
+  std::vector<std::unique_ptr<Client>> all;
+  for (int i = 0; i < max_sockets_; ++i) {
+    all.push_back(std::make_unique<Client>(port_));
+    all.back()->Send("GET /notes.txt HTTP/1.0\r\n\r\n");
+  }
+  for (auto& c : all) EXPECT_EQ(c->ReadAll(), Ok("text/plain", "public\n"));
+}
+
 // Every slot taken: a client that never reads a large answer, one that
 // reads it slowly, and two that trickle their request a byte at a time
 // (each byte refreshes their idle time). Once they have had 10 seconds, new

@@ -229,7 +229,7 @@ TEST_F(WSock, NoSlotsAnswersEveryConnectionOverloaded) {
 // closed once its wait is over, though nothing else happens meanwhile.
 TEST_F(WSock, OverloadSocketIsClosedWhenItsWaitIsOver) {
   Start(1);
-  server->srv.OverloadLingerSeconds = 0.3;
+  server->srv.LingerSeconds = 0.3;
   Client holder(port);
   ASSERT_TRUE(PumpUntil([&] { return server->accepted == 1; }));
   const int before = OpenDescriptors();
@@ -238,7 +238,7 @@ TEST_F(WSock, OverloadSocketIsClosedWhenItsWaitIsOver) {
       << OpenDescriptors() - before << " descriptors more";
   EXPECT_EQ(late.ReadSome(kOverload.size() + 1, 1000), kOverload);
   EXPECT_TRUE(PumpUntil([&] { return OpenDescriptors() == before + 1; }, 3000))
-      << "the overload socket still open after " << server->srv.OverloadLingerSeconds << " s";
+      << "the overload socket still open after " << server->srv.LingerSeconds << " s";
 }
 
 // Overload answers whose clients never close: no more of their sockets
@@ -533,6 +533,25 @@ TEST_F(WSock, AbortStopEndsConnectionsAtOnce) {
   EXPECT_EQ(EventCount(evSocketsClosed), closed + 2) << "listener and connection";
   char b;
   EXPECT_EQ(::recv(c.fd(), &b, 1, 0), 0);
+}
+
+// A slot closed with input unread: its socket waits for the client's close
+// (the client sees the end of the answer at once) and the slot takes a new
+// client at once; an abort stop closes the waiting socket.
+TEST_F(WSock, ASlotClosedWithInputUnreadLingersUntilAnAbortStop) {
+  Start(1);
+  Client c(port);
+  ASSERT_TRUE(PumpUntil([&] { return server->accepted == 1; }));
+  c.Send("never read");
+  const int before = OpenDescriptors();
+  server->srv.DisconnectSlot(1);
+  EXPECT_EQ(OpenDescriptors(), before) << "the socket waits";
+  char b;
+  EXPECT_EQ(::recv(c.fd(), &b, 1, 0), 0);
+  Client next(port);
+  EXPECT_TRUE(PumpUntil([&] { return server->accepted == 2; }));
+  server->srv.Stop(true);
+  EXPECT_EQ(OpenDescriptors(), before - 1) << "listener, slot and waiting socket closed; one client more";
 }
 
 TEST_F(WSock, GracefulStopAbortsAfterItsIdlePasses) {
