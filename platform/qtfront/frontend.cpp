@@ -300,8 +300,9 @@ constexpr Qt::WindowFlags kDialogFlags =
 // read for the title only: they keep minimise and maximise on every dialog.
 // The type of a torn-off tool window, which such managers frame with a
 // title and a close box alone, goes first; the dialog type after it serves
-// those that do not know it. Set on the native window before it is mapped,
-// and again whenever Qt sets the type anew (a change of flags).
+// those that do not know it. Borderless windows and the find dialog take it
+// too. Set on the native window before it is mapped, and again whenever Qt
+// sets the type anew (a change of flags).
 void MarkDialogFrame(QWidget* w) {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   xcb_connection_t* c = x11 ? x11->connection() : nullptr;
@@ -1229,7 +1230,7 @@ class Renderer {
     if (m.flags != flags) {
       m.flags = flags;
       win->setWindowFlags(flags);  // hides the window; ShowForm shows it again
-      if (f.GetBorderStyle() == BorderStyle::Dialog) MarkDialogFrame(win);
+      if (f.GetBorderStyle() == BorderStyle::Dialog || f.GetBorderStyle() == BorderStyle::None) MarkDialogFrame(win);
     }
     ApplyMenu(f, win);
     QPalette pal = win->palette();
@@ -1407,6 +1408,8 @@ class Renderer {
     QPointer<QDialog>& dialog = finds_[id];
     if (!dialog) {
       dialog = new QDialog;
+      dialog->setWindowFlags(kDialogFlags);
+      MarkDialogFrame(dialog);
       dialog->setWindowTitle(QStringLiteral("Find"));
       auto* row = new QHBoxLayout(dialog);
       auto* label = new QLabel(QStringLiteral("Fi&nd what:"));
@@ -1441,6 +1444,10 @@ class Renderer {
         text->setFocus(Qt::TabFocusReason);
         text->selectAll();
       }
+    } else if (find.Visible() && dialog->isMinimized()) {
+      dialog->showNormal();
+      dialog->raise();
+      dialog->activateWindow();
     }
     if (!find.Visible() && !dialog->isHidden()) dialog->hide();
   }

@@ -71,9 +71,34 @@ TEST_F(ManagerFit, TheDialogsFramesOfferNoMinimiseOrMaximise) {
     EXPECT_NE(actions.find("_NET_WM_ACTION_MOVE"), std::string::npos) << f->Name() << ": " << actions;
     EXPECT_EQ(actions.find("MINIMIZE"), std::string::npos) << f->Name() << ": " << actions;
     EXPECT_EQ(actions.find("MAXIMIZE"), std::string::npos) << f->Name() << ": " << actions;
+    EXPECT_EQ(actions.find("FULLSCREEN"), std::string::npos) << f->Name() << ": " << actions;
     f->Hide();
     ui::automation::Pump();
   }
+  // The find dialog likewise; minimised anyway, Find again shows it.
+  auto settle = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 100 && !done(); ++i) ui::automation::PumpUntil([] { return false; }, 50);
+    return done();
+  };
+  QWidget* find = nullptr;
+  main->FindMenu->Click();
+  ASSERT_TRUE(settle([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == "Find") find = w;
+    return find != nullptr;
+  }));
+  std::string id = std::to_string(find->winId());
+  std::string actions = AllowedActions(id, [] { ui::automation::PumpUntil([] { return false; }, 50); });
+  EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+  for (const char* action : {"MINIMIZE", "MAXIMIZE", "FULLSCREEN"})
+    EXPECT_EQ(actions.find(action), std::string::npos) << "Find: " << actions;
+  displaytest::Sh("xdotool windowminimize " + id);
+  find->showMinimized();
+  ASSERT_TRUE(settle([&] { return find->isMinimized(); }));
+  main->FindMenu->Click();
+  EXPECT_TRUE(settle([&] {
+    return !find->isMinimized() && displaytest::Sh("xprop -id " + id + " WM_STATE").find("Normal") != std::string::npos;
+  }));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 
+#include "console/about.h"
 #include "console/app.h"
 #include "console/includeform.h"
 #include "console/stopserver.h"
@@ -492,14 +493,15 @@ TEST_F(KorridanWindows, DialogFramesOfferNoMinimiseOrMaximiseUnderAWindowManager
   });
   probe.start(50);
   for (ui::Form* f : {static_cast<ui::Form*>(SettingsForm), static_cast<ui::Form*>(StopServerForm),
-                      static_cast<ui::Form*>(IncludeForm)})
+                      static_cast<ui::Form*>(IncludeForm), static_cast<ui::Form*>(app_->CreateForm<TAbout>())})
     f->ShowModal();
   platform::MessageBox("Unable to write to KORRIDAN.INI", "Halvorine", platform::MsgKind::Error);
-  ASSERT_EQ(said.size(), 4u);
+  ASSERT_EQ(said.size(), 5u);
   for (const std::string& s : said) {
     EXPECT_NE(s.find("_NET_WM_ACTION_MOVE"), std::string::npos) << s;
     EXPECT_EQ(s.find("MINIMIZE"), std::string::npos) << s;
     EXPECT_EQ(s.find("MAXIMIZE"), std::string::npos) << s;
+    EXPECT_EQ(s.find("FULLSCREEN"), std::string::npos) << s;
     EXPECT_TRUE(s.ends_with(" shown")) << s;
   }
 }
@@ -595,6 +597,26 @@ TEST_F(KorridanWindows, LogKeepsShowingItsLastLineThroughABurstAndAScrolledUpPla
   burst(20);
   Settle();
   EXPECT_EQ(LogLineAt(log, true), looking_at);
+
+  // So do the keys that scroll, through a while of traffic; the end brings
+  // the last lines back.
+  Focus(std::to_string(log->window()->winId()));
+  log->setFocus();
+  const int page = log->viewport()->height() / log->fontMetrics().height();
+  std::string ups;
+  for (int i = 0; i < page + 3; ++i) ups += " Up";
+  for (const std::string& keys : {std::string("ctrl+End Prior"), "ctrl+End" + ups}) {
+    Keys(keys);
+    ASSERT_TRUE(SettleUntil([&] { return log->verticalScrollBar()->value() < log->verticalScrollBar()->maximum(); }))
+        << keys;
+    Settle();
+    looking_at = LogLineAt(log, true);
+    for (int i = 0; i < 30; ++i, Settle(100)) burst(3);
+    EXPECT_EQ(LogLineAt(log, true), looking_at) << keys;
+  }
+  Keys("ctrl+End");
+  burst(20);
+  EXPECT_TRUE(SettleUntil([&] { return LogLineAt(log, false) == "request " + std::to_string(n); }));
 }
 
 // The log is read-only text with a caret: the keys move it and select,
