@@ -463,13 +463,14 @@ class KeyList : public QListWidget {
 };
 
 // The log: it keeps to its last line while that shows, and keeps the
-// operator's place when they scrolled up, shown or hidden.
+// operator's place when they scrolled up, shown or hidden. The wheel and the
+// scroll bar move the bar's value; the keys and a selection dragged past the
+// edge scroll to the caret, which sets the value without a signal: either
+// way the view the operator left decides.
 class LogView : public QPlainTextEdit {
  public:
   LogView() {
-    QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, [this](int value) {
-      if (!applying) follow = value >= verticalScrollBar()->maximum();
-    });
+    QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, [this] { Scrolled(); });
   }
   bool follow = true;     // the last line shows
   bool applying = false;  // our own changes are no scrolling of the user's
@@ -485,6 +486,23 @@ class LogView : public QPlainTextEdit {
   void resizeEvent(QResizeEvent* e) override {
     QPlainTextEdit::resizeEvent(e);
     Follow();
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    QPlainTextEdit::keyPressEvent(e);
+    Scrolled();
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    QPlainTextEdit::mouseReleaseEvent(e);
+    Scrolled();
+  }
+
+ private:
+  // The last line shows: the caret's scrolling may leave the bar a step
+  // short of its end.
+  void Scrolled() {
+    if (applying) return;
+    QRectF last = blockBoundingGeometry(document()->lastBlock()).translated(contentOffset());
+    follow = verticalScrollBar()->value() >= verticalScrollBar()->maximum() || last.top() < viewport()->height();
   }
 };
 

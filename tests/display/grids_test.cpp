@@ -600,23 +600,27 @@ TEST_F(KorridanWindows, LogKeepsShowingItsLastLineThroughABurstAndAScrolledUpPla
 
   // So do the keys that scroll, through a while of traffic; the end brings
   // the last lines back.
-  Focus(std::to_string(log->window()->winId()));
-  log->setFocus();
-  const int page = log->viewport()->height() / log->fontMetrics().height();
+  Wheel(log->viewport(), 5, 10);
+  std::string window = std::to_string(log->window()->winId());
+  Focus(window);
+  Sh("xdotool mousemove 0 0");
+  QPoint at = log->viewport()->mapTo(log->window(), log->viewport()->rect().center());
+  ClickAt(window, at.x(), at.y());
+  ASSERT_TRUE(SettleUntil([&] { return log->hasFocus(); }));
   std::string ups;
-  for (int i = 0; i < page + 3; ++i) ups += " Up";
-  for (const std::string& keys : {std::string("ctrl+End Prior"), "ctrl+End" + ups}) {
+  for (int i = 0; i < log->viewport()->height() / log->fontMetrics().height() + 3; ++i) ups += " Up";
+  for (const std::string& keys : {std::string("Prior"), ups}) {
+    Keys("ctrl+End");
+    burst(5);
+    ASSERT_TRUE(SettleUntil([&] { return LogLineAt(log, false) == "request " + std::to_string(n); })) << keys;
     Keys(keys);
     ASSERT_TRUE(SettleUntil([&] { return log->verticalScrollBar()->value() < log->verticalScrollBar()->maximum(); }))
         << keys;
     Settle();
     looking_at = LogLineAt(log, true);
-    for (int i = 0; i < 30; ++i, Settle(100)) burst(3);
+    for (int i = 0; i < 30; ++i, Settle(100)) burst(1);
     EXPECT_EQ(LogLineAt(log, true), looking_at) << keys;
   }
-  Keys("ctrl+End");
-  burst(20);
-  EXPECT_TRUE(SettleUntil([&] { return LogLineAt(log, false) == "request " + std::to_string(n); }));
 }
 
 // The log is read-only text with a caret: the keys move it and select,
