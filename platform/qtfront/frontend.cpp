@@ -920,8 +920,24 @@ class Renderer {
       case Kind::Edit:
       case Kind::SpinEdit: {
         auto* e = new QLineEdit;
-        QObject::connect(e, &QLineEdit::textEdited, [id](const QString& text) {
-          if (auto* c = Model<Control>(id)) PostReplaceText(*c, S(text));
+        QObject::connect(e, &QLineEdit::textEdited, [id, e](const QString& text) {
+          auto* c = Model<Edit>(id);
+          if (!c) return;
+          // The field holds as many bytes as the model takes: what was just
+          // put in loses its last characters until it fits.
+          QString kept = text;
+          int caret = e->cursorPosition();
+          const int max = c->MaxLength();
+          while (max > 0 && kept.toUtf8().size() > max && caret > 0) {
+            int n = caret >= 2 && kept[caret - 1].isLowSurrogate() && kept[caret - 2].isHighSurrogate() ? 2 : 1;
+            kept.remove(caret - n, n);
+            caret -= n;
+          }
+          if (kept != text) {
+            e->setText(kept);
+            e->setCursorPosition(caret);
+          }
+          PostReplaceText(*c, S(kept));
         });
         if (m.kind == Kind::SpinEdit) {
           // Up and down step the value, as the spin buttons do.
