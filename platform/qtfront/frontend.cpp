@@ -312,8 +312,9 @@ constexpr Qt::WindowFlags kDialogFlags =
 // read for the title only: they keep minimise and maximise on every dialog.
 // The type of a torn-off tool window, which such managers frame with a
 // title and a close box alone, goes first; the dialog type after it serves
-// those that do not know it. Set on the native window before it is mapped,
-// and again whenever Qt sets the type anew (a change of flags).
+// those that do not know it. Borderless windows and the find dialog take it
+// too. Set on the native window before it is mapped, and again whenever Qt
+// sets the type anew (a change of flags).
 void MarkDialogFrame(QWidget* w) {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   xcb_connection_t* c = x11 ? x11->connection() : nullptr;
@@ -500,13 +501,14 @@ class KeyList : public QListWidget {
 };
 
 // The log: it keeps to its last line while that shows, and keeps the
-// operator's place when they scrolled up, shown or hidden.
+// operator's place when they scrolled up, shown or hidden. The wheel and the
+// scroll bar move the bar's value; the keys and a selection dragged past the
+// edge scroll to the caret, which sets the value without a signal: either
+// way the view the operator left decides.
 class LogView : public QPlainTextEdit {
  public:
   LogView() {
-    QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, [this](int value) {
-      if (!applying) follow = value >= verticalScrollBar()->maximum();
-    });
+    QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, [this] { Scrolled(); });
   }
   bool follow = true;     // the last line shows
   bool applying = false;  // our own changes are no scrolling of the user's
@@ -522,6 +524,23 @@ class LogView : public QPlainTextEdit {
   void resizeEvent(QResizeEvent* e) override {
     QPlainTextEdit::resizeEvent(e);
     Follow();
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    QPlainTextEdit::keyPressEvent(e);
+    Scrolled();
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    QPlainTextEdit::mouseReleaseEvent(e);
+    Scrolled();
+  }
+
+ private:
+  // The last line shows: the caret's scrolling may leave the bar a step
+  // short of its end.
+  void Scrolled() {
+    if (applying) return;
+    QRectF last = blockBoundingGeometry(document()->lastBlock()).translated(contentOffset());
+    follow = verticalScrollBar()->value() >= verticalScrollBar()->maximum() || last.top() < viewport()->height();
   }
 };
 
@@ -939,8 +958,24 @@ class Renderer {
       case Kind::Edit:
       case Kind::SpinEdit: {
         auto* e = new QLineEdit;
-        QObject::connect(e, &QLineEdit::textEdited, [id](const QString& text) {
-          if (auto* c = Model<Control>(id)) PostReplaceText(*c, S(text));
+        QObject::connect(e, &QLineEdit::textEdited, [id, e](const QString& text) {
+          auto* c = Model<Edit>(id);
+          if (!c) return;
+          // The field holds as many bytes as the model takes: what was just
+          // put in loses its last characters until it fits.
+          QString kept = text;
+          int caret = e->cursorPosition();
+          const int max = c->MaxLength();
+          while (max > 0 && kept.toUtf8().size() > max && caret > 0) {
+            int n = caret >= 2 && kept[caret - 1].isLowSurrogate() && kept[caret - 2].isHighSurrogate() ? 2 : 1;
+            kept.remove(caret - n, n);
+            caret -= n;
+          }
+          if (kept != text) {
+            e->setText(kept);
+            e->setCursorPosition(caret);
+          }
+          PostReplaceText(*c, S(kept));
         });
         if (m.kind == Kind::SpinEdit) {
           // Up and down step the value, as the spin buttons do.
@@ -1268,7 +1303,7 @@ class Renderer {
     if (m.flags != flags) {
       m.flags = flags;
       win->setWindowFlags(flags);  // hides the window; ShowForm shows it again
-      if (f.GetBorderStyle() == BorderStyle::Dialog) MarkDialogFrame(win);
+      if (f.GetBorderStyle() == BorderStyle::Dialog || f.GetBorderStyle() == BorderStyle::None) MarkDialogFrame(win);
     }
     ApplyMenu(f, win);
     QPalette pal = win->palette();
@@ -1446,6 +1481,8 @@ class Renderer {
     QPointer<QDialog>& dialog = finds_[id];
     if (!dialog) {
       dialog = new QDialog;
+      dialog->setWindowFlags(kDialogFlags);
+      MarkDialogFrame(dialog);
       dialog->setWindowTitle(QStringLiteral("Find"));
       auto* row = new QHBoxLayout(dialog);
       auto* label = new QLabel(QStringLiteral("Fi&nd what:"));
@@ -1480,6 +1517,10 @@ class Renderer {
         text->setFocus(Qt::TabFocusReason);
         text->selectAll();
       }
+    } else if (find.Visible() && dialog->isMinimized()) {
+      dialog->showNormal();
+      dialog->raise();
+      dialog->activateWindow();
     }
     if (!find.Visible() && !dialog->isHidden()) dialog->hide();
   }

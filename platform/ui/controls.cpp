@@ -131,14 +131,18 @@ void Edit::UserInput(const Input& input) {
       if (read_only_) return;
       char ch = static_cast<char>(input.arg);
       if (ch == static_cast<char>(kKeyBack)) {
-        if (text_.empty()) return;
-        std::string s = text_;
-        s.pop_back();
-        SetText(std::move(s));
+        if (!text_.empty()) SetText(text_.substr(0, utf8::LastCharStart(text_)));
         return;
       }
-      if (static_cast<unsigned char>(ch) < 32) return;
-      std::string typed = Typed(std::string(1, ch), text_.size());
+      const auto byte = static_cast<unsigned char>(ch);
+      if (byte < 32) return;
+      // A character typed a byte at a time: its first byte goes in only
+      // with room for all of it, the others only after it.
+      if ((byte & 0xC0) == 0x80) {
+        if (utf8::Missing(text_) > 0) SetText(text_ + ch);
+        return;
+      }
+      std::string typed = Typed(std::string(1, ch), text_.size() + utf8::CharBytes(byte) - 1);
       if (!typed.empty()) SetText(text_ + typed);
       return;
     }

@@ -204,10 +204,9 @@ void FindDialog::SetFindText(std::string text) {
 }
 
 bool FindDialog::Execute() {
-  if (!visible_) {
-    visible_ = true;
-    Changed("Shown");
-  }
+  // Shown again when open: brought back if minimised.
+  visible_ = true;
+  Changed("Shown");
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 
+#include "console/about.h"
 #include "console/app.h"
 #include "console/includeform.h"
 #include "console/stopserver.h"
@@ -529,14 +530,15 @@ TEST_F(KorridanWindows, DialogFramesOfferNoMinimiseOrMaximiseUnderAWindowManager
   });
   probe.start(50);
   for (ui::Form* f : {static_cast<ui::Form*>(SettingsForm), static_cast<ui::Form*>(StopServerForm),
-                      static_cast<ui::Form*>(IncludeForm)})
+                      static_cast<ui::Form*>(IncludeForm), static_cast<ui::Form*>(app_->CreateForm<TAbout>())})
     f->ShowModal();
   platform::MessageBox("Unable to write to KORRIDAN.INI", "Halvorine", platform::MsgKind::Error);
-  ASSERT_EQ(said.size(), 4u);
+  ASSERT_EQ(said.size(), 5u);
   for (const std::string& s : said) {
     EXPECT_NE(s.find("_NET_WM_ACTION_MOVE"), std::string::npos) << s;
     EXPECT_EQ(s.find("MINIMIZE"), std::string::npos) << s;
     EXPECT_EQ(s.find("MAXIMIZE"), std::string::npos) << s;
+    EXPECT_EQ(s.find("FULLSCREEN"), std::string::npos) << s;
     EXPECT_TRUE(s.ends_with(" shown")) << s;
   }
 }
@@ -639,6 +641,30 @@ TEST_F(KorridanWindows, LogKeepsShowingItsLastLineThroughABurstAndAScrolledUpPla
   burst(20);
   Settle();
   EXPECT_EQ(LogLineAt(log, true), looking_at);
+
+  // So do the keys that scroll, through a while of traffic; the end brings
+  // the last lines back.
+  Wheel(log->viewport(), 5, 10);
+  std::string window = std::to_string(log->window()->winId());
+  Focus(window);
+  Sh("xdotool mousemove 0 0");
+  QPoint at = log->viewport()->mapTo(log->window(), log->viewport()->rect().center());
+  ClickAt(window, at.x(), at.y());
+  ASSERT_TRUE(SettleUntil([&] { return log->hasFocus(); }));
+  std::string ups;
+  for (int i = 0; i < log->viewport()->height() / log->fontMetrics().height() + 3; ++i) ups += " Up";
+  for (const std::string& keys : {std::string("Prior"), ups}) {
+    Keys("ctrl+End");
+    burst(5);
+    ASSERT_TRUE(SettleUntil([&] { return LogLineAt(log, false) == "request " + std::to_string(n); })) << keys;
+    Keys(keys);
+    ASSERT_TRUE(SettleUntil([&] { return log->verticalScrollBar()->value() < log->verticalScrollBar()->maximum(); }))
+        << keys;
+    Settle();
+    looking_at = LogLineAt(log, true);
+    for (int i = 0; i < 30; ++i, Settle(100)) burst(1);
+    EXPECT_EQ(LogLineAt(log, true), looking_at) << keys;
+  }
 }
 
 // The log is read-only text with a caret: the keys move it and select,

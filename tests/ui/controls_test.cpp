@@ -137,6 +137,16 @@ TEST_F(ControlsTest, UpperCaseAndMaxLengthActOnTypedTextButNotOnCode) {
   e->SetMaxLength(0);
   ReplaceText(*e, "keeps Case");
   EXPECT_EQ(e->Text(), "keeps Case");
+  // Typed a byte at a time, a character is taken whole or not at all, and
+  // Backspace takes it whole.
+  e->SetText("");
+  e->SetMaxLength(5);
+  Type(*e, "a\xC3\xA9" "b\xC3\xA9");
+  EXPECT_EQ(e->Text(), "a\xC3\xA9" "b");
+  PostInput(kUiChar, *e, kKeyBack);
+  PostInput(kUiChar, *e, kKeyBack);
+  Pump();
+  EXPECT_EQ(e->Text(), "a");
 }
 
 TEST_F(ControlsTest, ReadOnlyEditIgnoresTypingAndSetTextFiresOnChangeOnlyOnChange) {
