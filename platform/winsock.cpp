@@ -296,7 +296,7 @@ int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT msg, long events) {
   Sock* k = Find(s);
   if (k == nullptr) return Fail(WSAENOTSOCK);
   if (events != 0 && !IsWindowHandle(hwnd)) return Fail(WSAEINVAL);
-  if (!SetNonBlocking(s, true)) return FailErrno();
+  if (!k->nonblocking && !SetNonBlocking(s, true)) return FailErrno();
   k->nonblocking = true;
   k->hwnd = hwnd;
   k->msg = msg;
@@ -493,11 +493,11 @@ int MsSinceDataSent(SOCKET s) {
   return static_cast<int>(std::min<uint32_t>(info.tcpi_last_data_sent, INT32_MAX));
 }
 
-int QueuedBytes(SOCKET s, int* unread, int* unsent) {
+int QueuedBytes(SOCKET s, int* unread, int* unacked) {
   if (Find(s) == nullptr) return Fail(WSAENOTSOCK);
   if (unread == nullptr) return Fail(WSAEFAULT);
   if (::ioctl(s, FIONREAD, unread) != 0) return FailErrno();
-  if (unsent != nullptr && ::ioctl(s, SIOCOUTQNSD, unsent) != 0) return FailErrno();
+  if (unacked != nullptr && ::ioctl(s, SIOCOUTQ, unacked) != 0) return FailErrno();
   return 0;
 }
 

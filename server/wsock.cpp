@@ -37,11 +37,11 @@ struct WSockUnit {
 
 // Whether a close now could reset the connection with answer bytes lost:
 // input waits unread, or the client may still send while part of the
-// answer has not gone out yet.
+// answer has not reached it (a reset also ends retransmission).
 bool MayCutAnswer(int32_t socket, bool client_closed) {
-  int unread = 0, unsent = 0;
-  if (ws::QueuedBytes(socket, &unread, client_closed ? nullptr : &unsent) != 0) return false;
-  return unread > 0 || unsent > 0;
+  int unread = 0, unacked = 0;
+  if (ws::QueuedBytes(socket, &unread, client_closed ? nullptr : &unacked) != 0) return false;
+  return unread > 0 || unacked > 0;
 }
 
 std::string Dotted(uint32_t network_address) {
@@ -461,6 +461,7 @@ void TServer::AnswerOverloaded(int32_t s) {
 // So an answered socket is shut down for sending and waits, without holding
 // up the server or a slot, for its client to close (or for a few seconds,
 // or until a bound of bytes was read), reading and dropping what comes.
+// It is non-blocking and shut down already, so a plain close ends it.
 void TServer::Linger(int32_t s) {
   ws::shutdown(s, ws::SD_SEND);
   ws::WSAAsyncSelect(s, hwnd_, WM_LINGER_SOCKET, ws::FD_READ | ws::FD_CLOSE);
@@ -471,7 +472,7 @@ void TServer::Linger(int32_t s) {
   bool first_changed = lingering_.empty();
   while (lingering_.size() >= most) {
     Drain(lingering_.front());
-    CloseSocketHard(lingering_.front().socket);
+    ws::closesocket(lingering_.front().socket);
     lingering_.erase(lingering_.begin());
     first_changed = true;
   }
@@ -497,7 +498,7 @@ void TServer::OnLingerSocket(const platform::MSG& msg) {
     CloseLingering(false);
     return;
   }
-  CloseSocketHard(s);
+  ws::closesocket(s);
   lingering_.erase(it);
   CloseLingering(false);
   ArmLingerTimer();
@@ -513,7 +514,7 @@ void TServer::CloseLingering(bool all) {
   for (auto it = lingering_.begin(); it != lingering_.end();) {
     if (all || now >= it->deadline) {
       Drain(*it);
-      CloseSocketHard(it->socket);
+      ws::closesocket(it->socket);
       it = lingering_.erase(it);
     } else {
       ++it;
