@@ -493,14 +493,6 @@ int MsSinceDataSent(SOCKET s) {
   return static_cast<int>(std::min<uint32_t>(info.tcpi_last_data_sent, INT32_MAX));
 }
 
-int QueuedBytes(SOCKET s, int* unread, int* unacked) {
-  if (Find(s) == nullptr) return Fail(WSAENOTSOCK);
-  if (unread == nullptr) return Fail(WSAEFAULT);
-  if (::ioctl(s, FIONREAD, unread) != 0) return FailErrno();
-  if (unacked != nullptr && ::ioctl(s, SIOCOUTQ, unacked) != 0) return FailErrno();
-  return 0;
-}
-
 int shutdown(SOCKET s, int how) {
   if (Find(s) == nullptr) return Fail(WSAENOTSOCK);
   if (how < SD_RECEIVE || how > SD_BOTH) return Fail(WSAEINVAL);

@@ -181,10 +181,6 @@ int SendFileBytes(SOCKET s, int fd, int64_t* offset, int count);
 // the peer reads and the window opens; probes of a closed window carry no
 // data and do not count.
 int MsSinceDataSent(SOCKET s);
-// What a stream socket holds, in one look (not a WinSock 1.1 call): bytes
-// received and not read yet, and, unless unacked is null, bytes sent to it
-// that its peer has not acknowledged yet (on the wire or not).
-int QueuedBytes(SOCKET s, int* unread, int* unacked);
 int shutdown(SOCKET s, int how);
 int setsockopt(SOCKET s, int level, int optname, const void* optval, int optlen);
 // FIONBIO (0 is refused with WSAEINVAL while events are selected) and

@@ -32,6 +32,10 @@ THTTP::THTTP() {
     uint8_t s = ConnState[slot];
     return s == csIdle || s == csRequest || (s == csPostBody && PostPhase[slot] != ppEnd);
   };
+  InputOwed = [this](int32_t slot) {
+    const TRequestRecord& rq = Requests[slot];
+    return rq.ContentLength > 0 && !(rq.Method == rmPost && PostPhase[slot] == ppEnd);
+  };
 }
 
 THTTP::~THTTP() {
@@ -65,6 +69,8 @@ void ResetSlotRecord(TRequestRecord& rec) {
   rec.User.clear();
   rec.Password.clear();
   rec.Version = hvNone;
+  rec.ContentLength = kContentLengthAbsent;
+  rec.BodyReceived = 0;
   rec.ExpectRequestLine = 1;
   if (rec.HeaderLines) rec.HeaderLines->clear();
 }

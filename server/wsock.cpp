@@ -36,12 +36,12 @@ struct WSockUnit {
 } wsock_unit;
 
 // Whether a close now could reset the connection with answer bytes lost:
-// input waits unread, or the client may still send while part of the
-// answer has not reached it (a reset also ends retransmission).
-bool MayCutAnswer(int32_t socket, bool client_closed) {
-  int unread = 0, unacked = 0;
-  if (ws::QueuedBytes(socket, &unread, client_closed ? nullptr : &unacked) != 0) return false;
-  return unread > 0 || unacked > 0;
+// input waits unread, or more input may still come from a client that has
+// not closed.
+bool MayCutAnswer(int32_t socket, bool client_closed, bool input_may_follow) {
+  if (input_may_follow && !client_closed) return true;
+  unsigned long unread = 0;
+  return ws::ioctlsocket(socket, FIONREAD, &unread) == 0 && unread > 0;
 }
 
 std::string Dotted(uint32_t network_address) {
@@ -792,10 +792,10 @@ void TServer::CloseSendFile(int32_t slot, bool keep_state) {
   }
 }
 
-void TServer::CloseSlotSocket(int32_t slot) {
+void TServer::CloseSlotSocket(int32_t slot, bool input_may_follow) {
   TSock* c = Connections[slot];
   if (c->Connected) {
-    if (slot != 0 && MayCutAnswer(c->SocketNum, c->Info.Closed != 0)) {
+    if (slot != 0 && MayCutAnswer(c->SocketNum, c->Info.Closed != 0, input_may_follow)) {
       Linger(c->SocketNum);
       CountEvent(evSocketsClosed);
     } else if (CloseSocketHard(c->SocketNum)) {
@@ -812,6 +812,10 @@ void TServer::DisconnectSlot(int32_t slot) {
   TSock* c = Connections[slot];
   if (!c || c->AwaitingCompletion) return;
   CloseSendFile(slot, false);
+  // Bytes beyond the request (requests sent ahead), or a body declared and
+  // not taken, mean the client may still be sending.
+  const bool input_may_follow =
+      slot != 0 && c->Connected && ((c->InputFifo && c->InputFifo->Count > 0) || (InputOwed && InputOwed(slot)));
   if (slot > MaxPersistentSockets) {
     if (c->InputFifo) FifoFree(c->InputFifo);
     if (c->OutputFifo) FifoFree(c->OutputFifo);
@@ -824,7 +828,7 @@ void TServer::DisconnectSlot(int32_t slot) {
   Log(slot, c->SocketNum, "Done");
   if (slot != 0 && Console.ClearConnectionRow) Console.ClearConnectionRow(slot);
   c->ReadPaused = false;
-  CloseSlotSocket(slot);
+  CloseSlotSocket(slot, input_may_follow);
 }
 
 // Idle time is measured on the full date-time, so a connection idle over

@@ -148,7 +148,8 @@ class TServer {
   bool SendNextBlock(int32_t slot);
   bool SendFileBlocks(int32_t slot);
   void CloseSendFile(int32_t slot, bool keep_state);
-  void CloseSlotSocket(int32_t slot);
+  // input_may_follow: the client may still send (its socket then lingers).
+  void CloseSlotSocket(int32_t slot, bool input_may_follow = false);
   void DisconnectSlot(int32_t slot);
   void CheckIdleTimeouts();
   void Stop(bool abort);
@@ -165,6 +166,9 @@ class TServer {
   // address already holds more than half of the slots may only take one of
   // its own address's, stuck for twice as long.
   std::function<bool(int32_t)> ReadingRequest;
+  // Whether the slot's client declared input the server has not taken (a
+  // body it did not read): at the close its socket then lingers.
+  std::function<bool(int32_t)> InputOwed;
   static constexpr double kReclaimAfterSeconds = 10.0;
 
   // Messages for the server's window other than socket messages.

@@ -62,22 +62,30 @@ TEST_F(ClientsTest, ClientsResettingMidAnswerLeaveEverySlotServing) {
 }
 
 // More input than the server reads (a body to a GET, pipelined requests)
-// still waits unread when the answer is done; a client that reads late
-// gets every byte. Its connection, still open, holds no slot.
+// still waits unread when the answer is done, or comes after it (a body
+// declared and sent late, to a client with a small window); a client that
+// reads late gets every byte. Its connection, still open, holds no slot.
 TEST_F(ClientsTest, ExtraInputTheServerDoesNotReadLeavesTheAnswerWhole) {
   const std::string big = BigFile("big.bin", 1u << 20), mid = BigFile("mid.bin", 256u << 10);
   Start();
   std::string more;
   while (more.size() < 60000) more += "GET /notes.txt HTTP/1.0\r\n\r\n";
+  const std::string declared = "GET /big.bin HTTP/1.0\r\nContent-Length: 40000\r\n\r\n";
   struct Row {
-    std::string request, body;
-  } rows[] = {{"GET /big.bin HTTP/1.0\r\nContent-Length: 40000\r\n\r\n" + std::string(40000, 'b'), big},
-              {"GET /mid.bin HTTP/1.0\r\n\r\n" + more, mid}};
+    std::string request, later, body;
+    int rcvbuf;
+  } rows[] = {{declared + std::string(40000, 'b'), "", big, 0},
+              {"GET /mid.bin HTTP/1.0\r\n\r\n" + more, "", mid, 0},
+              {declared, std::string(40000, 'b'), big, 64 * 1024}};
   std::vector<std::unique_ptr<Client>> open;
   for (const Row& row : rows) {
-    open.push_back(std::make_unique<Client>(port_));
+    open.push_back(std::make_unique<Client>(port_, nullptr, row.rcvbuf));
     open.back()->Send(row.request);
     SleepMs(200);
+    if (!row.later.empty()) {
+      open.back()->Send(row.later);
+      SleepMs(200);
+    }
     const std::string got = open.back()->ReadAll();
     EXPECT_EQ(got.size(), OkHeader("application/unknown", row.body.size()).size() + row.body.size());
     EXPECT_TRUE(got == OkHeader("application/unknown", row.body.size()) + row.body) << row.request.substr(0, 14);
