@@ -7,14 +7,21 @@
 
 namespace platform::utf8 {
 
+constexpr bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Where the character that holds byte i begins: back over at most three
+// continuation bytes.
+constexpr std::size_t CharStartAt(std::string_view text, std::size_t i) {
+  for (int back = 0; back < 3 && i > 0 && IsContinuation(static_cast<unsigned char>(text[i])); ++back) --i;
+  return i;
+}
+
 // How many of text's first bytes, at most max, end on a character
 // boundary: a cut inside a UTF-8 character drops the character's first
 // bytes too. Bytes that form no UTF-8 character are cut where max says.
 constexpr std::size_t FitBytes(std::string_view text, std::size_t max) {
   if (text.size() <= max) return text.size();
-  auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
-  std::size_t n = max;
-  for (int back = 0; back < 3 && n > 0 && continuation(n); ++back) --n;
+  const std::size_t n = CharStartAt(text, max);
   const bool lead = n < max && (static_cast<unsigned char>(text[n]) & 0xC0) == 0xC0;
   return lead ? n : max;
 }
@@ -32,8 +39,7 @@ constexpr std::size_t CharBytes(unsigned char lead) {
 // a byte that belongs to none goes alone.
 constexpr std::size_t LastCharStart(std::string_view text) {
   if (text.empty()) return 0;
-  std::size_t n = text.size() - 1;
-  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back) --n;
+  const std::size_t n = CharStartAt(text, text.size() - 1);
   return n + CharBytes(static_cast<unsigned char>(text[n])) >= text.size() ? n : text.size() - 1;
 }
 

@@ -471,8 +471,7 @@ void TServer::Linger(int32_t s) {
   const std::size_t most = static_cast<std::size_t>(std::max<int32_t>(MaxSockets, 1));
   bool first_changed = lingering_.empty();
   while (lingering_.size() >= most) {
-    Drain(lingering_.front());
-    ws::closesocket(lingering_.front().socket);
+    CloseDrained(lingering_.front());
     lingering_.erase(lingering_.begin());
     first_changed = true;
   }
@@ -488,6 +487,11 @@ bool TServer::Drain(Lingering& l) {
     l.read += n;
     if (l.read > kLingerReadLimit) return true;
   }
+}
+
+void TServer::CloseDrained(Lingering& l) {
+  Drain(l);
+  ws::closesocket(l.socket);
 }
 
 void TServer::OnLingerSocket(const platform::MSG& msg) {
@@ -513,8 +517,7 @@ void TServer::CloseLingering(bool all) {
   const std::size_t had = lingering_.size();
   for (auto it = lingering_.begin(); it != lingering_.end();) {
     if (all || now >= it->deadline) {
-      Drain(*it);
-      ws::closesocket(it->socket);
+      CloseDrained(*it);
       it = lingering_.erase(it);
     } else {
       ++it;
@@ -795,12 +798,12 @@ void TServer::CloseSendFile(int32_t slot, bool keep_state) {
 void TServer::CloseSlotSocket(int32_t slot, bool input_may_follow) {
   TSock* c = Connections[slot];
   if (c->Connected) {
-    if (slot != 0 && MayCutAnswer(c->SocketNum, c->Info.Closed != 0, input_may_follow)) {
+    bool closed = true;
+    if (slot != 0 && MayCutAnswer(c->SocketNum, c->Info.Closed != 0, input_may_follow))
       Linger(c->SocketNum);
-      CountEvent(evSocketsClosed);
-    } else if (CloseSocketHard(c->SocketNum)) {
-      CountEvent(evSocketsClosed);
-    }
+    else
+      closed = CloseSocketHard(c->SocketNum);
+    if (closed) CountEvent(evSocketsClosed);
   }
   c->Connected = false;
   c->SocketNum = -1;

@@ -241,6 +241,8 @@ class TServer {
   // Reads and drops what the socket holds: true when there is nothing more
   // to wait for (the client closed, an error, or the bound was read).
   static bool Drain(Lingering& l);
+  // Ends a lingering socket's wait: what it holds is read, then it closes.
+  static void CloseDrained(Lingering& l);
   std::vector<Lingering> lingering_;
   std::string open_name_;  // the name OpenSendFile looks up, in a kept block
   std::vector<int32_t> slot_of_socket_;  // by socket: the slot it was accepted into

@@ -138,7 +138,7 @@ void Edit::UserInput(const Input& input) {
       if (byte < 32) return;
       // A character typed a byte at a time: its first byte goes in only
       // with room for all of it, the others only after it.
-      if ((byte & 0xC0) == 0x80) {
+      if (utf8::IsContinuation(byte)) {
         if (utf8::Missing(text_) > 0) SetText(text_ + ch);
         return;
       }

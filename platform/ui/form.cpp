@@ -240,9 +240,9 @@ void Form::DoShow() {
   }
 }
 
-void Form::DoHide() {
+void Form::DoHide(bool handlers) {
   // The active control loses the focus with its form.
-  if (Control* active = ActiveControl(); active && entered_id_ == active->Id()) {
+  if (Control* active = ActiveControl(); handlers && active && entered_id_ == active->Id()) {
     entered_id_ = 0;
     active->DoExit();
   }
@@ -250,7 +250,7 @@ void Form::DoHide() {
   visible_ = false;
   Changed("Visible");
   Changed("Hidden");
-  if (OnHide) OnHide(*this);
+  if (handlers && OnHide) OnHide(*this);
 }
 
 bool Form::QueryClose(CloseAction& action) {
@@ -297,10 +297,7 @@ int Form::ShowModal() {
   modal_ = false;
   if (abandoned_) {
     abandoned_ = false;
-    entered_id_ = 0;
-    visible_ = false;
-    Changed("Visible");
-    Changed("Hidden");
+    DoHide(false);
   } else if (visible_) {
     Guarded([this] { DoHide(); });
   }

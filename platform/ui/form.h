@@ -154,7 +154,8 @@ class HALV_EXPORT Form : public Control {
   void MoveFocus(Control* to);
   void DefaultKey(int key);
   void DoShow();
-  void DoHide();
+  // handlers: the active control's exit and OnHide run.
+  void DoHide(bool handlers = true);
   // OnClose with its action; false when the action is None.
   bool QueryClose(CloseAction& action);
   void FireResize();
